@@ -1,0 +1,31 @@
+// Small helpers shared by the platform sources; not part of the public seam.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace platform::detail {
+
+// Environment variable, with unset and empty treated alike.
+std::string environment(const char* name);
+
+// Text after the last '/' (and, on Windows, '\\').
+std::string_view baseName(std::string_view path);
+
+#ifdef _WIN32
+// The Win32 wide-character API speaks UTF-16; our texts are UTF-8.
+std::wstring widen(std::string_view text);
+std::string narrow(std::wstring_view text);
+#endif
+
+}  // namespace platform::detail
