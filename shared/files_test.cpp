@@ -1,0 +1,67 @@
+#include "shared/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace shared {
+namespace {
+
+class Files : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orl-files-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(Files, CopyRespectsTheOverwriteMode) {
+  ASSERT_TRUE(writeFileBytes(at("a"), "new"));
+  ASSERT_TRUE(writeFileBytes(at("b"), "old"));
+  std::string bytes;
+  EXPECT_TRUE(copyFileRetry(at("a"), at("b"), 0));  // kept, still true
+  ASSERT_TRUE(readFileBytes(at("b"), bytes));
+  EXPECT_EQ(bytes, "old");
+  EXPECT_TRUE(copyFileRetry(at("a"), at("b"), 1));
+  ASSERT_TRUE(readFileBytes(at("b"), bytes));
+  EXPECT_EQ(bytes, "new");
+  EXPECT_TRUE(copyFileRetry(at("a"), at("c"), 0));
+  EXPECT_FALSE(copyFileRetry(at("missing"), at("d"), 1));
+}
+
+TEST_F(Files, ExistsAndDelete) {
+  EXPECT_FALSE(fileExistsRetry(at("none")));
+  EXPECT_FALSE(fileExistsRetry(dir_.string()));  // a folder is not a file
+  EXPECT_TRUE(deleteFileRetry(at("none")));
+  ASSERT_TRUE(writeFileBytes(at("x"), "1"));
+  EXPECT_TRUE(fileExistsRetry(at("x")));
+  EXPECT_TRUE(deleteFileRetry(at("x")));
+  EXPECT_FALSE(fileExistsRetry(at("x")));
+}
+
+TEST_F(Files, AppendCreatesFolderAndAddsCrLf) {
+  const std::string log = at("LOGs/25-01-02/nfe.log");
+  EXPECT_TRUE(appendLineToFile(log, "um"));
+  EXPECT_TRUE(appendLineToFile(log, "dois"));
+  std::string bytes;
+  ASSERT_TRUE(readFileBytes(log, bytes));
+  EXPECT_EQ(bytes, "um\r\ndois\r\n");
+  ASSERT_TRUE(writeFileBytes(at("plain"), "x"));
+  EXPECT_FALSE(appendLineToFile(at("plain/inside.log"), "x"));  // folder is a file
+}
+
+TEST(Paths, PathWithDelimiter) {
+  EXPECT_EQ(pathWithDelimiter(" /tmp/x "), "/tmp/x/");
+  EXPECT_EQ(pathWithDelimiter("/tmp/x/"), "/tmp/x/");
+  EXPECT_EQ(pathWithDelimiter("  "), "");
+}
+
+}  // namespace
+}  // namespace shared

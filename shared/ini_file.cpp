@@ -1,0 +1,91 @@
+#include "shared/ini_file.h"
+
+#include "shared/encoding.h"
+#include "shared/files.h"
+#include "shared/text.h"
+
+namespace shared {
+namespace {
+
+// Names are compared upper-cased; the ASCII path avoids decoding for the usual names.
+std::string nameKey(std::string_view name) {
+  std::string t = trim(name);
+  for (unsigned char c : t)
+    if (c >= 0x80) return upperCase(t);
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return t;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string cleanValue(std::string_view raw) {
+  std::string_view v = trimBlanks(raw);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  if (v.size() > IniFile::kMaxValueLength) return utf8Left(v, IniFile::kMaxValueLength);
+  return std::string(v);
+}
+
+}  // namespace
+
+bool IniFile::loadFromFile(const std::string& path) {
+  sections_.clear();
+  fileName_ = path;
+  std::string bytes;
+  if (!readFileBytes(path, bytes)) return false;
+  loadFromText(cp1252ToUtf8(bytes));
+  fileName_ = path;
+  return true;
+}
+
+void IniFile::loadFromText(std::string_view text) {
+  sections_.clear();
+  fileName_.clear();
+  Section* current = nullptr;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trimBlanks(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      const std::string_view name =
+          line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+      current = &sections_[nameKey(name)];
+      continue;
+    }
+    if (!current) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = nameKey(line.substr(0, eq));
+    if (key.empty()) continue;
+    current->emplace(key, cleanValue(line.substr(eq + 1)));  // the first of two equal keys wins
+  }
+}
+
+std::optional<std::string> IniFile::read(std::string_view section, std::string_view key) const {
+  const auto s = sections_.find(nameKey(section));
+  if (s == sections_.end()) return std::nullopt;
+  const auto k = s->second.find(nameKey(key));
+  if (k == s->second.end()) return std::nullopt;
+  return k->second;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                std::string_view fallback) const {
+  auto v = read(section, key);
+  return v ? *v : std::string(fallback);
+}
+
+bool IniFile::hasSection(std::string_view section) const {
+  return sections_.count(nameKey(section)) > 0;
+}
+
+}  // namespace shared

@@ -1,0 +1,34 @@
+// Look-ups of the machine and its network: settings-store strings, host name, local and
+// public addresses.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "shared/text.h"
+
+namespace shared {
+
+// Each entry is "key path;value name"; the result has one element per entry, empty where
+// the value cannot be read.
+TArrayOfString regReadStrings(platform::RootKey root, const TArrayOfString& entries);
+
+// Host name and its first IPv4 address. False with an error text when the name cannot be
+// read or does not resolve to an IPv4 address (the name is still filled in then).
+bool ipLocal(std::string& hostName, std::string& ipAddress, std::string& errorText);
+// Host name from the network stack, at most 64 bytes; empty when it cannot be read.
+std::string hostName();
+
+// Public address of this machine as an IP-echo service sees it: GET <service>/json, a JSON
+// object whose member "ip" holds the address. Throws std::runtime_error on network and
+// parse errors.
+std::string ipPublic();
+// Base address of the IP-echo service (an installation setting); default https://ipinfo.io.
+void setIpEchoService(const std::string& baseUrl);
+std::string ipEchoService();
+
+// Value of a string member of a JSON object text; throws std::runtime_error when the text
+// is not a JSON object or the member is absent or not a string.
+std::string jsonStringMember(const std::string& json, const std::string& member);
+
+}  // namespace shared

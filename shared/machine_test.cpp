@@ -1,0 +1,116 @@
+#include "shared/machine.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "shared/files.h"
+
+namespace fs = std::filesystem;
+
+namespace shared {
+namespace {
+
+TEST(Machine, ReadsSettingsStoreStrings) {
+  const fs::path file =
+      fs::temp_directory_path() / ("orl-reg-" + std::to_string(::getpid()) + ".ini");
+  ::setenv("ORL_USER_SETTINGS", file.c_str(), 1);
+  ASSERT_TRUE(platform::settingsWrite(platform::RootKey::CurrentUser,
+                                      "SOFTWARE\\Orlentis\\Vendara", "Caixa", "003"));
+  const TArrayOfString got = regReadStrings(
+      platform::RootKey::CurrentUser,
+      {"Software\\Orlentis\\Vendara;Caixa", "Software\\Orlentis\\Vendara;Nada", "sem ponto"});
+  EXPECT_EQ(got, (TArrayOfString{"003", "", ""}));
+  fs::remove(file);
+  ::unsetenv("ORL_USER_SETTINGS");
+}
+
+TEST(Machine, LocalHostAndAddress) {
+  std::string host, ip, error;
+  const bool ok = ipLocal(host, ip, error);
+  EXPECT_FALSE(host.empty());
+  EXPECT_EQ(host.substr(0, 64), hostName());
+  if (ok) {
+    in_addr a{};
+    EXPECT_EQ(inet_pton(AF_INET, ip.c_str(), &a), 1) << ip;
+  } else {
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(Machine, JsonMember) {
+  EXPECT_EQ(jsonStringMember(R"({"ip":"203.0.113.7"})", "ip"), "203.0.113.7");
+  EXPECT_EQ(jsonStringMember(R"( {"city":"S\u00e3o Paulo","loc":[1,{"a":null}],"ip" : "1.2.3.4"} )",
+                             "ip"),
+            "1.2.3.4");
+  EXPECT_EQ(jsonStringMember(R"({"city":"S\u00e3o"})", "city"), "São");
+  for (const char* bad : {"", "[]", R"({"ip":1})", R"({"ipx":"1"})", R"({"ip":"1")",
+                          R"({"ip":"1"} x)", R"({"a":tru, "ip":"1")"}) {
+    EXPECT_THROW(jsonStringMember(bad, "ip"), std::runtime_error) << bad;
+  }
+}
+
+// A one-shot HTTP server on loopback that answers every request with `body`.
+class EchoServer {
+public:
+  explicit EchoServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      const ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
+      request_ = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+      ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string request_;
+
+private:
+  std::string answer_;
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Machine, PublicAddressFromTheEchoService) {
+  const std::string body = R"({"ip":"198.51.100.23","org":"x"})";
+  {
+    EchoServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    setIpEchoService(server.base() + "/");
+    EXPECT_EQ(ipPublic(), "198.51.100.23");
+    EXPECT_EQ(server.request_.rfind("GET /json HTTP/1.1", 0), 0u) << server.request_;
+  }
+  {
+    EchoServer server("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    setIpEchoService(server.base());
+    EXPECT_THROW(ipPublic(), std::runtime_error);
+  }
+  setIpEchoService("http://127.0.0.1:1");  // nobody listens there
+  EXPECT_THROW(ipPublic(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace shared

@@ -1,0 +1,158 @@
+#include "shared/pg.h"
+
+#include <cstdlib>
+
+#include "shared/encoding.h"
+#include "shared/text.h"
+
+namespace shared::pg {
+namespace {
+
+void quietNotices(void*, const char*) {}
+
+bool isWin1252(const char* encoding) {
+  return encoding && (std::string_view(encoding) == "WIN1252" ||
+                      std::string_view(encoding) == "win1252");
+}
+
+std::string trimMessage(const char* message) {
+  return trimRight(message ? message : "");
+}
+
+}  // namespace
+
+Result::Result(PGresult* res, bool cp1252) : res_(res, PQclear), cp1252_(cp1252) {}
+
+int Result::rows() const { return res_ ? PQntuples(res_.get()) : 0; }
+
+int Result::columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+
+std::string Result::columnName(int column) const {
+  if (!res_ || column < 0 || column >= columns()) return {};
+  const char* name = PQfname(res_.get(), column);
+  return cp1252_ ? cp1252ToUtf8(name) : std::string(name);
+}
+
+int Result::columnIndex(std::string_view name) const {
+  const std::string wanted = lowerCase(name);
+  for (int c = 0; c < columns(); ++c)
+    if (lowerCase(columnName(c)) == wanted) return c;
+  return -1;
+}
+
+bool Result::isNull(int row, int column) const {
+  if (!res_ || row < 0 || row >= rows() || column < 0 || column >= columns()) return true;
+  return PQgetisnull(res_.get(), row, column) != 0;
+}
+
+std::string Result::value(int row, int column) const {
+  if (isNull(row, column)) return {};
+  const char* v = PQgetvalue(res_.get(), row, column);
+  const int len = PQgetlength(res_.get(), row, column);
+  const std::string_view raw(v, static_cast<size_t>(len));
+  return cp1252_ ? cp1252ToUtf8(raw) : std::string(raw);
+}
+
+std::string Result::value(int row, std::string_view column) const {
+  const int c = columnIndex(column);
+  if (c < 0) throw Error("campo " + std::string(column) + " não encontrado");
+  return value(row, c);
+}
+
+long long Result::affected() const {
+  if (!res_) return 0;
+  const char* t = PQcmdTuples(res_.get());
+  return t && *t ? std::atoll(t) : 0;
+}
+
+Connection::Connection(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+Connection::~Connection() { disconnect(); }
+
+void Connection::setConnInfo(std::string conninfo) { conninfo_ = std::move(conninfo); }
+
+bool Connection::connect(std::string* error) {
+  disconnect();
+  // The session speaks UTF8 unless a statement asks otherwise; the server converts to the
+  // database's encoding and refuses what that encoding cannot hold.
+  const char* keys[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"10", conninfo_.c_str(), "UTF8", nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    if (error) *error = trimMessage(conn_ ? PQerrorMessage(conn_) : "sem memória");
+    disconnect();
+    return false;
+  }
+  PQsetNoticeProcessor(conn_, quietNotices, nullptr);
+  return true;
+}
+
+void Connection::disconnect() {
+  if (conn_) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+std::string Connection::clientEncoding() const {
+  if (!conn_) return {};
+  const char* e = PQparameterStatus(conn_, "client_encoding");
+  return e ? e : "";
+}
+
+std::string Connection::outgoing(const std::string& text) const {
+  if (!isWin1252(PQparameterStatus(conn_, "client_encoding"))) return text;
+  bool lossy = false;
+  std::string bytes = utf8ToCp1252(text, &lossy);
+  if (lossy)
+    throw Error("o texto tem caracteres que a codificação WIN1252 não representa", "22P05");
+  return bytes;
+}
+
+Result Connection::finish(PGresult* res) {
+  const ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  const bool cp1252 = isWin1252(PQparameterStatus(conn_, "client_encoding"));
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY)
+    return Result(res, cp1252);
+  std::string message = trimMessage(res ? PQresultErrorMessage(res) : nullptr);
+  if (message.empty()) message = trimMessage(PQerrorMessage(conn_));
+  std::string state;
+  if (res) {
+    const char* s = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    if (s) state = s;
+    PQclear(res);
+  }
+  if (cp1252) message = cp1252ToUtf8(message);
+  // A failure inside BEGIN ... COMMIT leaves the session in an aborted transaction; end it
+  // so the next statement on this connection does not fail for a reason of the past.
+  if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+    const PGTransactionStatusType ts = PQtransactionStatus(conn_);
+    if (ts == PQTRANS_INERROR || ts == PQTRANS_INTRANS) PQclear(PQexec(conn_, "ROLLBACK"));
+  }
+  throw Error(message.empty() ? "erro desconhecido do servidor" : message, state);
+}
+
+Result Connection::exec(const std::string& sql) {
+  if (!conn_) throw Error("no connection to the server");
+  return finish(PQexec(conn_, outgoing(sql).c_str()));
+}
+
+Result Connection::execParams(const std::string& sql, const Params& params) {
+  if (!conn_) throw Error("no connection to the server");
+  std::vector<std::string> converted;
+  converted.reserve(params.size());
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) {
+    if (!p) {
+      values.push_back(nullptr);
+      continue;
+    }
+    converted.push_back(outgoing(*p));
+    values.push_back(converted.back().c_str());
+  }
+  return finish(PQexecParams(conn_, outgoing(sql).c_str(), static_cast<int>(values.size()),
+                             nullptr, values.data(), nullptr, nullptr, 0));
+}
+
+}  // namespace shared::pg

@@ -1,0 +1,87 @@
+// A thin owner of a libpq connection and its results. Texts are UTF-8 on our side; when a
+// statement switches the session to WIN1252 (as the ERP's statements do), outgoing texts
+// and incoming values are converted here, so nothing above has to care.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shared::pg {
+
+class Error : public std::runtime_error {
+public:
+  explicit Error(const std::string& message, std::string sqlState = {})
+      : std::runtime_error(message), sqlState_(std::move(sqlState)) {}
+  const std::string& sqlState() const { return sqlState_; }
+
+private:
+  std::string sqlState_;
+};
+
+class Result {
+public:
+  Result() = default;
+  Result(PGresult* res, bool cp1252);
+
+  bool valid() const { return res_ != nullptr; }
+  int rows() const;
+  int columns() const;
+  std::string columnName(int column) const;
+  // Column by name, without regard to case; -1 when absent.
+  int columnIndex(std::string_view name) const;
+  bool isNull(int row, int column) const;
+  std::string value(int row, int column) const;
+  // Value of the named column; throws Error when the column does not exist.
+  std::string value(int row, std::string_view column) const;
+  // Rows changed by the last command of the text ("UPDATE 3" gives 3).
+  long long affected() const;
+
+private:
+  std::shared_ptr<PGresult> res_;
+  bool cp1252_ = false;
+};
+
+using Params = std::vector<std::optional<std::string>>;
+
+class Connection {
+public:
+  explicit Connection(std::string conninfo = {});
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void setConnInfo(std::string conninfo);
+  const std::string& connInfo() const { return conninfo_; }
+
+  // Opens the connection (closing any earlier one); the session starts in UTF8.
+  bool connect(std::string* error = nullptr);
+  void disconnect();
+  bool connected() const;
+  // Whether a handle exists (it may have lost its server).
+  bool open() const { return conn_ != nullptr; }
+
+  // Runs one text, with one or several statements; returns the last result. Throws Error;
+  // a transaction left open by a failure is rolled back first.
+  Result exec(const std::string& sql);
+  // One statement with $1.. parameters (NULL for nullopt).
+  Result execParams(const std::string& sql, const Params& params);
+
+  // Client encoding the session is in now ("UTF8", "WIN1252" ...).
+  std::string clientEncoding() const;
+  PGconn* handle() { return conn_; }
+
+private:
+  Result finish(PGresult* res);
+  std::string outgoing(const std::string& text) const;
+
+  std::string conninfo_;
+  PGconn* conn_ = nullptr;
+};
+
+}  // namespace shared::pg
