@@ -1,0 +1,19 @@
+// Subcommands of fiscal-cli. Each takes the arguments after its name, prints its result on
+// `out` and its errors on `err`, and returns the process exit code (0 on success).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fiscal::cli {
+
+using Args = std::vector<std::string>;
+
+int sample(const Args& args, std::ostream& out, std::ostream& err);    // sample --model 55|65
+int validate(const Args& args, std::ostream& out, std::ostream& err);  // validate --schemas DIR FILE
+int key(const Args& args, std::ostream& out, std::ostream& err);       // key CHAVE
+int sign(const Args& args, std::ostream& out, std::ostream& err);      // sign --pfx FILE --password-env VAR [--element infNFe] FILE
+int verify(const Args& args, std::ostream& out, std::ostream& err);    // verify FILE
+
+}  // namespace fiscal::cli

@@ -1,0 +1,26 @@
+// Enveloped XML digital signature of NF-e documents, events and voiding requests: C14N 1.0,
+// RSA-SHA1 with a SHA-1 digest, a Reference to the Id of the signed element, and the
+// certificate in KeyInfo. The Signature goes right after the signed element, inside its
+// parent (NFe after infNFe, evento after infEvento, inutNFe after infInut).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "fiscal/net/certificate.h"
+
+namespace fiscal::nfe {
+
+// Signs every element named `signedElement` (for example "infNFe", "infEvento", "infInut")
+// that carries an Id attribute; an existing Signature beside it is replaced. The XML is
+// UTF-8 text; the result keeps the document's text otherwise unchanged (no declaration is
+// added, no whitespace is added). False with an error text.
+bool signXml(std::string_view xml, std::string_view signedElement,
+             const net::Certificate& certificate, std::string& signedXml, std::string& error);
+
+// Verifies every Signature of the document against the certificate it carries, and that
+// each Reference points at an element of the document by its Id. False with an error text
+// that says which signature failed and why. A document without a signature fails.
+bool verifyXml(std::string_view xml, std::string& error);
+
+}  // namespace fiscal::nfe
