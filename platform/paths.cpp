@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +51,17 @@ std::string narrow(std::wstring_view text) {
 #endif
 
 }  // namespace detail
+
+bool readableByOthers(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;  // the file's ACL is the installer's business there
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+#endif
+}
 
 std::string executablePath() {
 #ifdef _WIN32

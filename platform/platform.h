@@ -101,6 +101,10 @@ private:
 };
 
 // ---- paths -----------------------------------------------------------------------------
+// Whether a file that may hold secrets can be read by anyone but its owner (group or other
+// permission bits on POSIX). False also when the file does not exist.
+bool readableByOthers(const std::string& path);
+
 std::string executablePath();  // full path of the running program
 std::string programFolder();   // its folder, with a trailing path delimiter
 char pathDelimiter();          // '\\' on Windows, '/' elsewhere

@@ -27,6 +27,11 @@ std::string sqlLastError() {
   return lastError();
 }
 
+bool isLostConnection(const pg::Connection& connection, const std::string& message) {
+  return lowerCase(message).find("no connection to the server") != std::string::npos ||
+         (connection.open() && !connection.connected());
+}
+
 bool sqlExecute(SqlQuery& query, std::string& sql, bool setEncoding, bool retryOnLostConnection) {
   setLastError({});
   try {
@@ -50,12 +55,8 @@ bool sqlExecute(SqlQuery& query, std::string& sql, bool setEncoding, bool retryO
         return true;
       } catch (const std::exception& e) {
         setLastError(e.what());
-        // A server that went away shows as "no connection to the server" on the next use,
-        // or leaves the handle in a bad state right away: both are a lost connection.
-        const bool lost = lowerCase(e.what()).find("no connection to the server") !=
-                              std::string::npos ||
-                          (conn.open() && !conn.connected());
-        if (!retryOnLostConnection || !lost || attempt == 2) return false;
+        if (!retryOnLostConnection || !isLostConnection(conn, e.what()) || attempt == 2)
+          return false;
         try {
           conn.disconnect();
           conn.connect();

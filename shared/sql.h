@@ -31,6 +31,10 @@ struct SqlQuery {
 // whose connection was never opened opens it first. Never throws.
 bool sqlExecute(SqlQuery& query, std::string& sql, bool setEncoding, bool retryOnLostConnection);
 
+// Whether a failure with this message means the connection's server went away: libpq says
+// "no connection to the server" on the next use, or the handle is bad right away.
+bool isLostConnection(const pg::Connection& connection, const std::string& message);
+
 // Message of the last failed sqlExecute of this process; emptied when sqlExecute starts.
 std::string sqlLastError();
 

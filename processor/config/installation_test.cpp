@@ -1,0 +1,49 @@
+#include "processor/config/installation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "shared/files.h"
+
+namespace fs = std::filesystem;
+
+namespace dorvane {
+namespace {
+
+TEST(Installation, ReadsSecretsOnlyFromAPrivateFile) {
+  const fs::path dir = fs::temp_directory_path() / ("orl-inst-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "DorvaneSeguro.ini").string();
+  ASSERT_TRUE(shared::writeFileBytes(
+      path,
+      "[BancoDados]\r\nPorta=5433\r\nSenha=a'b\\c d\r\nSenhaSegura=outra\r\n"
+      "[Administrador]\r\nSenha=ABCDEFGHI\r\n[ConfigRemota]\r\nHost=cfg.exemplo\r\n"
+      "Banco=cfg\r\nUsuario=cfg\r\nSenha=x\r\n"));
+  ::chmod(path.c_str(), 0644);
+  InstallationSettings s;
+  std::string error;
+  EXPECT_FALSE(loadInstallationSettings(path, s, error));
+  EXPECT_NE(error.find("600"), std::string::npos);
+  EXPECT_TRUE(s.dbPassword.empty());
+
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(loadInstallationSettings(path, s, error)) << error;
+  EXPECT_EQ(s.dbPort, 5433);
+  EXPECT_EQ(s.dbUser, "postgres");
+  EXPECT_EQ(s.dbPassword, "a'b\\c d");
+  EXPECT_EQ(s.dbPasswordSecure, "outra");
+  EXPECT_EQ(s.adminPassword, "ABCDEFGHI");
+  EXPECT_TRUE(s.remoteConfig.configured());
+  EXPECT_EQ(s.remoteConfig.port, 5432);
+  EXPECT_FALSE(s.errorReports.configured());
+
+  ASSERT_TRUE(loadInstallationSettings((dir / "missing.ini").string(), s, error));
+  EXPECT_EQ(s.dbPort, 1987);  // defaults of an installation without the file
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dorvane

@@ -1,0 +1,174 @@
+// Access to the ERP database: where it is (ZVCFGCFI.INI), the select connection that stays
+// open, one connection and one transaction per update, and the configuration table.
+#include "processor/core/dorvane_core.h"
+#include "shared/files.h"
+#include "shared/ini_file.h"
+#include "shared/numbers.h"
+#include "shared/text.h"
+
+namespace dorvane {
+namespace {
+
+// One value of a libpq connection text, quoted so blanks, quotes and backslashes in
+// passwords survive.
+std::string connValue(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string connInfo(const std::string& host, int port, const std::string& database,
+                     const std::string& user, const std::string& password) {
+  return "host=" + connValue(host) + " port=" + std::to_string(port) +
+         " dbname=" + connValue(database) + " user=" + connValue(user) +
+         " password=" + connValue(password);
+}
+
+}  // namespace
+
+DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
+    : ui_(ui), programFolder_(std::move(programFolder)) {
+  std::string error;
+  if (!loadInstallationSettings(installationFilePath(programFolder_), installation_, error))
+    fislog("Erro: " + error, LogColour::Red);
+}
+
+DorvaneCore::~DorvaneCore() = default;
+
+void DorvaneCore::fisReadLocalIni() {
+  location.clear();
+  const std::string path = programFolder_ + "ZVCFGCFI.INI";
+  if (!shared::fileExistsRetry(path)) {
+    fislog("Não foi possível encontrar o arquivo ZVCFGCFI.INI !", LogColour::Red, true);
+    return;
+  }
+  shared::IniFile ini;
+  ini.loadFromFile(path);
+  location = ini.readString("LocalDados", "LOJA");
+  senhaSegura = ini.readString("ModoSistema", "SenhaSegura", "Nao");
+  simulaErro = ini.readString("ModoSistema", "SimulaErro", "Nao");
+}
+
+bool DorvaneCore::fisDefineDatabase() {
+  if (shared::trim(location).empty()) return false;
+  std::string loc = location;
+  const size_t bar = loc.find('|');
+  if (bar != std::string::npos) loc.erase(bar);
+  loc = shared::replaceAll(loc, "\\\\", "");
+  const size_t slash = loc.find('\\');
+  DBHost = slash == std::string::npos ? loc : loc.substr(0, slash);
+  DBName = slash == std::string::npos ? std::string() : loc.substr(slash + 1);
+  if (slash == std::string::npos) DBHost.clear();
+  DBPassword = shared::upperCase(senhaSegura) == "SIM" ? installation_.dbPasswordSecure
+                                                       : installation_.dbPassword;
+  if (DBHost.empty() || DBName.empty()) {
+    fislog("Não é possível conectar no banco de dados !", LogColour::Red, true);
+    return false;
+  }
+  return true;
+}
+
+std::string DorvaneCore::erpConnInfo() const {
+  return connInfo(DBHost, installation_.dbPort, DBName, installation_.dbUser, DBPassword);
+}
+
+bool DorvaneCore::fisConnect(shared::pg::Connection& connection, std::string& error) {
+  if (connection.connected()) {
+    connectState = ConnectState::Already;
+    return true;
+  }
+  connection.setConnInfo(erpConnInfo());
+  if (!connection.connect(&error)) return false;
+  connectState = connectState == ConnectState::Never ? ConnectState::First : ConnectState::Again;
+  return connection.connected();
+}
+
+bool DorvaneCore::fisDisconnect() {
+  fislog("Desconectando banco de dados...");
+  qryProcessa.close();
+  qryServer.close();
+  qryBackup.close();
+  cncServer.disconnect();
+  return true;
+}
+
+bool DorvaneCore::fisSqlSelect(shared::SqlQuery& query, const std::string& sql,
+                               std::string& error, bool win1252) {
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    std::string connectError;
+    if (fisConnect(cncSelect, connectError)) {
+      if (connectState == ConnectState::First)
+        fislog("Banco de dados conectado.", LogColour::Green);
+      else if (connectState == ConnectState::Again)
+        fislog("Banco de dados reconectado.", LogColour::Green);
+    }
+    const std::string text = win1252 ? "SET CLIENT_ENCODING='WIN1252';" + sql : sql;
+    query.close();
+    query.connection = &cncSelect;
+    query.sql = text;
+    try {
+      if (!cncSelect.open()) throw shared::pg::Error(connectError);
+      query.result = cncSelect.exec(text);
+      query.active = true;
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (attempt == 2 || !shared::isLostConnection(cncSelect, error)) return false;
+      cncSelect.disconnect();
+    }
+  }
+  return false;
+}
+
+bool DorvaneCore::fisSqlUpdate(const std::string& sql, std::string& error, bool win1252) {
+  std::string text = "BEGIN;" + sql + ";COMMIT";
+  if (win1252) text = "SET CLIENT_ENCODING='WIN1252';" + text;
+  shared::pg::Connection connection;
+  if (!fisConnect(connection, error)) return false;
+  try {
+    connection.exec(text);
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+std::string DorvaneCore::fisConfigColumn(const std::string& environment) {
+  if (environment == "1") return "VAL";
+  if (environment == "2") return "VA1";
+  if (environment == "3") return "VA2";
+  return {};
+}
+
+bool DorvaneCore::fisReadConfig(const std::string& key, const std::string& environment,
+                                std::string& value, const std::string& message,
+                                const std::string& fallback) {
+  value.clear();
+  std::string error;
+  bool ok = false;
+  const std::string sql = "SELECT CFIVALCFG, CFIVA1CFG, CFIVA2CFG FROM ZVCFGCFI WHERE CFICMPCFG = " +
+                          shared::sqlQuote("CFI" + key + "CFG") + " LIMIT 1";
+  if (!fisSqlSelect(qryServer, sql, error, true)) {
+    fislog(error, LogColour::Red);
+  } else if (qryServer.rows() > 0) {
+    const std::string column = fisConfigColumn(environment);
+    if (!column.empty()) value = qryServer.field(0, "CFI" + column + "CFG");
+    ok = true;
+  } else if (!fallback.empty()) {
+    value = fallback;
+  }
+  qryServer.close();
+  if (!ok && !message.empty()) ui_.showMessage(message, BoxKind::Error);
+  return ok;
+}
+
+void DorvaneCore::fisSetRemoteConnection(shared::pg::Connection& connection) const {
+  const RemoteDatabase& r = installation_.remoteConfig;
+  connection.setConnInfo(connInfo(r.host, r.port, r.database, r.user, r.password));
+}
+
+}  // namespace dorvane

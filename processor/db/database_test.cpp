@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "processor/core/dorvane_core.h"
+#include "processor/core/memory_ui.h"
+#include "shared/files.h"
+#include "shared/numbers.h"
+#include "tests/support/pg_cluster.h"
+
+namespace fs = std::filesystem;
+
+namespace dorvane {
+namespace {
+
+class Database : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orl-db-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("DORVANE_SEGURO", (dir_ / "DorvaneSeguro.ini").c_str(), 1);
+    core_ = std::make_unique<DorvaneCore>(ui_, dir_.string() + "/");
+  }
+  void TearDown() override {
+    core_.reset();
+    fs::remove_all(dir_);
+  }
+  // Points the core at the test cluster the way an installation would.
+  void useTestCluster() {
+    const auto& pg = testsupport::pgCluster();
+    ASSERT_TRUE(shared::writeFileBytes((dir_ / "ZVCFGCFI.INI").string(),
+                                       "[LocalDados]\r\nLOJA=\\\\" + pg.host + "\\vendara|X\r\n"));
+    core_->installation().dbPort = pg.port;
+    core_->installation().dbUser = pg.user;
+    core_->fisReadLocalIni();
+    ASSERT_TRUE(core_->fisDefineDatabase());
+  }
+  fs::path dir_;
+  MemoryUi ui_;
+  std::unique_ptr<DorvaneCore> core_;
+};
+
+TEST_F(Database, LocationOfTheErpDatabase) {
+  core_->installation().dbPassword = "primeira";
+  core_->installation().dbPasswordSecure = "segunda";
+  struct Case {
+    const char* location;
+    const char* secure;
+    bool ok;
+    const char* host;
+    const char* name;
+    const char* password;
+  } cases[] = {
+      {"\\\\SERVER\\loja|X", "Nao", true, "SERVER", "loja", "primeira"},
+      {"\\\\SERVER\\loja", "sim", true, "SERVER", "loja", "segunda"},
+      {"\\\\SERVER\\loja", "S", true, "SERVER", "loja", "primeira"},
+      {"SERVER", "Nao", false, "", "", ""},
+      {"\\\\SERVER\\", "Nao", false, "SERVER", "", ""},
+  };
+  for (const auto& c : cases) {
+    ui_.boxes.clear();
+    core_->location = c.location;
+    core_->senhaSegura = c.secure;
+    EXPECT_EQ(core_->fisDefineDatabase(), c.ok) << c.location;
+    EXPECT_EQ(core_->DBHost, c.host) << c.location;
+    EXPECT_EQ(core_->DBName, c.name) << c.location;
+    if (c.ok) {
+      EXPECT_EQ(core_->DBPassword, c.password) << c.location;
+    } else {
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      EXPECT_EQ(ui_.boxes[0].first, "Não é possível conectar no banco de dados !");
+    }
+  }
+  core_->location = "  ";
+  EXPECT_FALSE(core_->fisDefineDatabase());  // empty: no message, coordinates untouched
+}
+
+TEST_F(Database, MissingLocalIniIsReported) {
+  core_->location = "velho";
+  core_->fisReadLocalIni();
+  EXPECT_EQ(core_->location, "");
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].first, "Não foi possível encontrar o arquivo ZVCFGCFI.INI !");
+}
+
+TEST_F(Database, SelectReconnectsOnceAfterALostConnection) {
+  useTestCluster();
+  std::string error;
+  ASSERT_TRUE(core_->fisSqlSelect(core_->qryServer, "SELECT CURRENT_DATE AS D", error, true))
+      << error;
+  EXPECT_EQ(ui_.lines.back().text.substr(22), "Banco de dados conectado.");
+  shared::pg::Connection killer(core_->erpConnInfo());
+  ASSERT_TRUE(killer.connect());
+  killer.exec("SELECT pg_terminate_backend(" +
+              std::to_string(PQbackendPID(core_->cncSelect.handle())) + ")");
+  ASSERT_TRUE(core_->fisSqlSelect(core_->qryServer, "SELECT 7 AS N", error, false)) << error;
+  EXPECT_EQ(core_->qryServer.field(0, "N"), "7");
+  EXPECT_EQ(ui_.lines.back().text.substr(22), "Banco de dados reconectado.");
+  EXPECT_FALSE(core_->fisSqlSelect(core_->qryServer, "SELECT * FROM nada", error, false));
+  EXPECT_NE(error.find("nada"), std::string::npos);
+}
+
+TEST_F(Database, UpdatesCommitTogetherAndCarryAccents) {
+  useTestCluster();
+  std::string error;
+  const std::string name = "Padaria Pão de Açúcar — filial";
+  ASSERT_TRUE(core_->fisSqlUpdate(
+      "DELETE FROM ZVCFGCFI WHERE CFICMPCFG IN ('CFINOMCFG','CFIFANCFG');"
+      "INSERT INTO ZVCFGCFI (CFICMPCFG, CFIVALCFG, CFIVA1CFG, CFIVA2CFG) VALUES ('CFIFANCFG', " +
+          shared::sqlVarToStr(name, "C") + ", 'dois', 'tres')",
+      error, true))
+      << error;
+  // The second statement fails, so the first must not stay.
+  EXPECT_FALSE(core_->fisSqlUpdate(
+      "DELETE FROM ZVCFGCFI WHERE CFICMPCFG = 'CFIFANCFG';INSERT INTO nada VALUES (1)", error,
+      true));
+  std::string value;
+  ASSERT_TRUE(core_->fisReadConfig("FAN", "1", value));
+  EXPECT_EQ(value, name);
+  ASSERT_TRUE(core_->fisReadConfig("FAN", "3", value));
+  EXPECT_EQ(value, "tres");
+  ASSERT_TRUE(core_->fisReadConfig("FAN", "4", value));  // row found, no such column
+  EXPECT_EQ(value, "");
+  ui_.boxes.clear();
+  EXPECT_FALSE(core_->fisReadConfig("NOM", "1", value, "Não foi possível ler o nome da empresa !",
+                                    "padrão"));
+  EXPECT_EQ(value, "padrão");
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].first, "Não foi possível ler o nome da empresa !");
+  EXPECT_EQ(DorvaneCore::fisConfigColumn("2"), "VA1");
+  EXPECT_EQ(DorvaneCore::fisConfigColumn("9"), "");
+}
+
+}  // namespace
+}  // namespace dorvane
