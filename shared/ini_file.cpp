@@ -35,6 +35,7 @@ std::string cleanValue(std::string_view raw) {
 
 bool IniFile::loadFromFile(const std::string& path) {
   sections_.clear();
+  sectionIndex_.clear();
   fileName_ = path;
   std::string bytes;
   if (!readFileBytes(path, bytes)) return false;
@@ -43,8 +44,18 @@ bool IniFile::loadFromFile(const std::string& path) {
   return true;
 }
 
+IniFile::Section& IniFile::section(std::string_view name) {
+  const std::string key = nameKey(name);
+  const auto it = sectionIndex_.find(key);
+  if (it != sectionIndex_.end()) return sections_[it->second];
+  sectionIndex_.emplace(key, sections_.size());
+  sections_.push_back(Section{trim(name), {}, {}});
+  return sections_.back();
+}
+
 void IniFile::loadFromText(std::string_view text) {
   sections_.clear();
+  sectionIndex_.clear();
   fileName_.clear();
   Section* current = nullptr;
   size_t start = 0;
@@ -56,9 +67,8 @@ void IniFile::loadFromText(std::string_view text) {
     if (line.empty()) continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
-      const std::string_view name =
-          line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-      current = &sections_[nameKey(name)];
+      current = &section(
+          line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
       continue;
     }
     if (!current) continue;
@@ -66,16 +76,19 @@ void IniFile::loadFromText(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     const std::string key = nameKey(line.substr(0, eq));
     if (key.empty()) continue;
-    current->emplace(key, cleanValue(line.substr(eq + 1)));  // the first of two equal keys wins
+    // The first of two equal keys wins.
+    if (current->index.emplace(key, current->entries.size()).second)
+      current->entries.emplace_back(trim(line.substr(0, eq)), cleanValue(line.substr(eq + 1)));
   }
 }
 
 std::optional<std::string> IniFile::read(std::string_view section, std::string_view key) const {
-  const auto s = sections_.find(nameKey(section));
-  if (s == sections_.end()) return std::nullopt;
-  const auto k = s->second.find(nameKey(key));
-  if (k == s->second.end()) return std::nullopt;
-  return k->second;
+  const auto s = sectionIndex_.find(nameKey(section));
+  if (s == sectionIndex_.end()) return std::nullopt;
+  const Section& sec = sections_[s->second];
+  const auto k = sec.index.find(nameKey(key));
+  if (k == sec.index.end()) return std::nullopt;
+  return sec.entries[k->second].second;
 }
 
 std::string IniFile::readString(std::string_view section, std::string_view key,
@@ -85,7 +98,33 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
 }
 
 bool IniFile::hasSection(std::string_view section) const {
-  return sections_.count(nameKey(section)) > 0;
+  return sectionIndex_.count(nameKey(section)) > 0;
+}
+
+void IniFile::setValue(std::string_view sectionName, std::string_view key, std::string_view value) {
+  Section& sec = section(sectionName);
+  const std::string k = nameKey(key);
+  const auto it = sec.index.find(k);
+  if (it != sec.index.end()) {
+    sec.entries[it->second].second = std::string(value);
+    return;
+  }
+  sec.index.emplace(k, sec.entries.size());
+  sec.entries.emplace_back(trim(key), std::string(value));
+}
+
+std::string IniFile::toText() const {
+  std::string out;
+  for (const Section& sec : sections_) {
+    if (!out.empty()) out += "\r\n";
+    out += "[" + sec.name + "]\r\n";
+    for (const auto& [key, value] : sec.entries) out += key + "=" + value + "\r\n";
+  }
+  return out;
+}
+
+bool IniFile::saveToFile(const std::string& path) const {
+  return writeFileBytes(path, utf8ToCp1252(toText()));
 }
 
 }  // namespace shared

@@ -29,11 +29,23 @@ public:
                          std::string_view fallback = {}) const;
   bool hasSection(std::string_view section) const;
 
+  // Sets a value (adding the section or key at its end when new) and writes the whole text
+  // back as Windows-1252 with CR LF, keeping the order of what was there.
+  void setValue(std::string_view section, std::string_view key, std::string_view value);
+  std::string toText() const;
+  bool saveToFile(const std::string& path) const;
+
   const std::string& fileName() const { return fileName_; }
 
 private:
-  using Section = std::unordered_map<std::string, std::string>;
-  std::unordered_map<std::string, Section> sections_;
+  struct Section {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;  // key as written, value
+    std::unordered_map<std::string, size_t> index;             // upper-cased key -> entry
+  };
+  Section& section(std::string_view name);
+  std::vector<Section> sections_;
+  std::unordered_map<std::string, size_t> sectionIndex_;  // upper-cased name -> section
   std::string fileName_;
 };
 

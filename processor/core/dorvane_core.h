@@ -2,10 +2,14 @@
 // (TfrDorvane) and the headless program own one and show it through a UiPort.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "processor/config/installation.h"
+#include "processor/config/settings.h"
 #include "processor/core/ui_port.h"
 #include "shared/datetime.h"
 #include "shared/sql.h"
@@ -67,6 +71,95 @@ public:
   shared::pg::Connection cncServer, cncSelect;
   shared::SqlQuery qryProcessa{cncSelect}, qryServer{cncSelect}, qryBackup{cncSelect},
       qryConsulta{cncSelect}, qryErrorLog{cncSelect}, qryCCE{cncSelect};
+
+  // Single-value read: the column of the first row (by SR_RECNO) matching the condition;
+  // a NULL or missing value gives the default, a failed query is logged and leaves value.
+  void fisReadField(const std::string& table, const std::string& column,
+                    const std::string& condition, std::string& value,
+                    const std::string& fallback = {});
+
+  // ---- configuration ------------------------------------------------------------------
+  std::string fisReadEnvironment();
+  bool fisValidateEnvironment(int& number);
+  bool fisReadGeneralConfig(bool apply);
+  bool fisWriteGeneralConfig(const TFISConfig& config);
+  bool fisReadNTConfig(TFISConfigNT& config);
+  bool fisWriteNTConfig(const TFISConfigNT& config);
+  bool fisLoadOnlineConfig(TFISConfigNT& config);
+  // Writes the environment number to the per-user settings store.
+  bool fisWriteEnvironment(const std::string& number);
+
+  // The switch in force: the online item when remote settings are on and it was loaded.
+  const TVarCFG& ntInForce(TFISConfigNT::Item item) const;
+  bool CFG_ModoSincronoNFCe() const;
+  bool CFG_ModoSincronoNFe() const;
+  bool CFG_DupAjustaData() const;
+  bool CFG_AtivaTroco() const;
+  bool CFG_NaoGeraCobranca() const;
+  bool CFG_ICMSEfetivo() const;
+  bool CFG_AtivaDFeRefItem() const;
+  bool CFG_AtivaProdLiq() const;
+  bool CFG_AtivaIEEntrega() const;
+  std::string CFG_VersaoQrCode() const;
+  bool CFG_AtivaIBSCBS() const;
+  bool fisSyncMode(int kind) const;
+
+  std::string dorvaneIniPath() const { return programFolder_ + "Dorvane.ini"; }
+
+  TFISConfig oDorvaneConfig_Geral;
+  TFISConfigNT oDorvaneConfig_NT_Local, oDorvaneConfig_NT_Web;
+  TVDConfig vdConfig;
+  bool remoteSettingsOn = true;     // ckCFGRemota: checked at start, never stored
+  std::string environmentNumber = "1";  // edCfgAmbiente
+  std::string emitterState;         // EST
+  // Puts the general settings onto the display (and, with apply, onto the fiscal
+  // components); set by whoever owns those.
+  std::function<void(bool apply)> onApplyGeneralConfig;
+
+  // ---- instance registration -----------------------------------------------------------
+  std::string fisComputeID() const;
+  std::string fisReadID();
+  void fisWriteReference();
+  bool fisCheckInstance();
+  bool lbRegistrarIDClick();
+  static std::string fisSqlInsertID(const std::string& code, const std::string& id);
+  static std::string fisSqlUpdateID(const std::string& code, const std::string& id);
+  int32_t FIS_Reference = 0;
+  std::string CFIS_ID;
+
+  // ---- start-up and activation -------------------------------------------------------
+  void formCreate();
+  void formShow();
+  // False when the process has to end (no usable database location, no emitter state).
+  bool formActivate();
+  bool fisInitDatabase();
+  bool fisCheckErpVersion();
+  bool fisReadCertificate();
+  // The activation toggle; true when the processor is active afterwards.
+  bool btAtivaDesativaClick();
+  bool fisDeactivate(bool ask);
+  // Whether the window may close now (it may not while a document is being sent).
+  bool formCloseQuery();
+  void fisSetStatusBar(const std::string& text);
+  bool active() const { return timerEnabled; }
+  // Set when the process must end (a fatal condition found while initialising).
+  bool terminateRequested = false;
+
+  // Run-time values filled at initialisation.
+  std::string certificateNumber, certificatePassword, cscId, csc, nfceEnvironment,
+      nfeEnvironment, PastaComunicacao, clientCode, tradeName;
+  bool dcoFlag = false, nfceModuleActive = false, nfeModuleActive = false, keepOnTop = false;
+  bool firstActivationPending = true, reloadOnlineSettings = false, errorSimulationEnabled = false;
+  bool lFIS_Enviando = false;
+  bool timerEnabled = false;
+  Counters counters;
+  shared::DateTime startedAt{};
+  std::vector<std::string> knownSequenceKeys;  // numbering rows known to exist
+
+  // What the owner wires in: the work timer's rhythm and the worker threads, and the
+  // status-service call made at activation when the certificate comes from the store.
+  std::function<void()> startWorkers, stopWorkers;
+  std::function<bool(std::string& error)> activationStatusCheck;
 
 private:
   UiPort& ui_;

@@ -37,6 +37,8 @@ public:
   virtual void setStatusText(const std::string& text) = 0;
   virtual void setProgress(int step) = 0;
   virtual void showCounters(const Counters& counters) = 0;
+  // The processor became active or inactive: button caption, settings links.
+  virtual void activeChanged(bool active) { (void)active; }
 };
 
 }  // namespace dorvane

@@ -172,3 +172,24 @@ void DorvaneCore::fisSetRemoteConnection(shared::pg::Connection& connection) con
 }
 
 }  // namespace dorvane
+
+namespace dorvane {
+
+void DorvaneCore::fisReadField(const std::string& table, const std::string& column,
+                               const std::string& condition, std::string& value,
+                               const std::string& fallback) {
+  std::string error;
+  bool isNull = true;
+  const std::string sql =
+      "SELECT " + column + " FROM " + table + " WHERE " + condition + " ORDER BY SR_RECNO LIMIT 1";
+  if (!fisSqlSelect(qryServer, sql, error, true)) {
+    fislog(error, LogColour::Red);
+    isNull = false;  // value stays as it was
+  } else if (qryServer.rows() > 0 && !qryServer.result.isNull(0, 0)) {
+    value = qryServer.result.value(0, 0);
+    isNull = false;
+  }
+  if (isNull) value = fallback;
+}
+
+}  // namespace dorvane

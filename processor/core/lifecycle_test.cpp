@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "processor/core/dorvane_core.h"
+#include "processor/core/memory_ui.h"
+#include "shared/files.h"
+#include "shared/numbers.h"
+#include "shared/scramble.h"
+#include "tests/support/pg_cluster.h"
+
+namespace fs = std::filesystem;
+
+namespace dorvane {
+namespace {
+
+// An installation folder pointing at a fresh ERP database with a complete configuration.
+class Lifecycle : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orl-life-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("DORVANE_SEGURO", (dir_ / "DorvaneSeguro.ini").c_str(), 1);
+    ::setenv("ORL_USER_SETTINGS", (dir_ / "registry.ini").c_str(), 1);
+    const auto& pg = testsupport::pgCluster();
+    db_ = testsupport::freshDatabase("dorvane_life", "WIN1252", "vendara.sql");
+    ASSERT_TRUE(shared::writeFileBytes((dir_ / "ZVCFGCFI.INI").string(),
+                                       "[LocalDados]\r\nLOJA=\\\\" + pg.host + "\\" + db_ + "\r\n"));
+    admin_.setConnInfo(pg.conninfo(db_));
+    ASSERT_TRUE(admin_.connect());
+    const std::pair<const char*, std::string> keys[] = {
+        {"EST", "SP"}, {"NCG", "12345678000195"}, {"SER", "4711"}, {"AIC", "S"},
+        {"RLS", "182"}, {"VEX", "268"}, {"NOM", shared::scrambleText("PADARIA MODELO LTDA", 1)},
+        {"PCS", ""}, {"NCD", "/certificados/loja.pfx"}, {"NSC", "segredo"}, {"MEC", "3"},
+        {"NIT", "000001"}, {"NCT", "CSC-TESTE"}, {"NAM", "2"}, {"NFE", "M"}, {"NEA", "2"},
+        {"FAN", "Padaria Modelo"}};
+    for (const auto& [key, value] : keys) setKey(key, value, value);
+    setKey("VER", "3.12", "3.15");
+    core_ = makeCore();
+  }
+  void TearDown() override {
+    core_.reset();
+    fs::remove_all(dir_);
+  }
+  std::unique_ptr<DorvaneCore> makeCore() {
+    auto core = std::make_unique<DorvaneCore>(ui_, dir_.string() + "/");
+    core->installation().dbPort = testsupport::pgCluster().port;
+    core->installation().dbUser = testsupport::pgCluster().user;
+    core->formCreate();
+    core->fisReadLocalIni();
+    return core;
+  }
+  void setKey(const std::string& key, const std::string& col1, const std::string& col3) {
+    admin_.exec("DELETE FROM ZVCFGCFI WHERE CFICMPCFG = " + shared::sqlQuote("CFI" + key + "CFG") +
+                ";INSERT INTO ZVCFGCFI (CFICMPCFG, CFIVALCFG, CFIVA1CFG, CFIVA2CFG) VALUES (" +
+                shared::sqlQuote("CFI" + key + "CFG") + ", " + shared::sqlQuote(col1) + ", '', " +
+                shared::sqlQuote(col3) + ")");
+  }
+  bool sawBox(const std::string& text) const {
+    for (const auto& b : ui_.boxes)
+      if (b.first == text) return true;
+    return false;
+  }
+
+  fs::path dir_;
+  std::string db_;
+  shared::pg::Connection admin_;
+  MemoryUi ui_;
+  std::unique_ptr<DorvaneCore> core_;
+};
+
+TEST_F(Lifecycle, OnlyTheRegisteredTerminalInitialises) {
+  EXPECT_FALSE(core_->fisInitDatabase());
+  EXPECT_TRUE(sawBox("O ID registrado para o Dorvane não é válido !"));
+  ASSERT_TRUE(core_->lbRegistrarIDClick());
+  EXPECT_TRUE(sawBox("ID para Dorvane registrado com sucesso!"));
+  ASSERT_TRUE(core_->lbRegistrarIDClick());  // a second registration updates the row
+  EXPECT_EQ(admin_.exec("SELECT COUNT(*) FROM ZVCIICFI").value(0, 0), "1");
+
+  ASSERT_TRUE(core_->fisInitDatabase());
+  EXPECT_EQ(core_->emitterState, "SP");
+  EXPECT_EQ(core_->vdConfig.CLIENTE, "PADARIA MODELO LTDA");
+  EXPECT_EQ(core_->PastaComunicacao, "C:\\ECF\\");
+  EXPECT_TRUE(core_->nfceModuleActive);
+  EXPECT_TRUE(core_->nfeModuleActive);
+  EXPECT_NE(core_->FIS_Reference, 0);
+  EXPECT_EQ(admin_.exec("SELECT CFIREFCII FROM ZVCIICFI").value(0, 0),
+            std::to_string(core_->FIS_Reference));
+  // The ID follows the installation folder: another folder is another terminal.
+  MemoryUi otherUi;
+  DorvaneCore elsewhere(otherUi, dir_.string() + "/outra/");
+  EXPECT_NE(elsewhere.fisComputeID(), core_->fisComputeID());
+}
+
+TEST_F(Lifecycle, ActivationLoadsCountersAndALaterInstanceWins) {
+  ASSERT_TRUE(core_->lbRegistrarIDClick());
+  core_->formShow();
+  ASSERT_TRUE(core_->btAtivaDesativaClick());
+  EXPECT_TRUE(core_->active());
+  EXPECT_EQ(ui_.status, "Dorvane ativo ");
+  EXPECT_EQ(core_->clientCode, "4711");
+  EXPECT_TRUE(core_->fisCheckInstance());
+
+  // A second process initialises the same database later and takes over.
+  MemoryUi otherUi;
+  DorvaneCore other(otherUi, dir_.string() + "/");
+  other.installation() = core_->installation();
+  other.formCreate();
+  other.fisReadLocalIni();
+  other.clock = [] { return shared::encodeDateTime({2026, 1, 1, 23, 59, 59, 999}); };
+  ASSERT_TRUE(other.fisInitDatabase());
+  EXPECT_FALSE(core_->fisCheckInstance());
+  EXPECT_FALSE(core_->active());
+  EXPECT_TRUE(sawBox("O Dorvane foi inicializado em uma nova instancia!\r\nA instancia atual não é mais válida."));
+}
+
+TEST_F(Lifecycle, VersionsOfTheErp) {
+  struct Case {
+    const char* txtVersion;
+    const char* txtRelease;
+    const char* winVersion;
+    const char* winRelease;
+    const char* winExe;
+    bool accepted;
+  } cases[] = {
+      {"3.12", "182", "3.15", "0", "268", true},
+      {"3.11", "999", "3.15", "0", "268", true},   // Windows version high enough
+      {"3.12", "182", "3.14", "9", "999", true},   // text-mode version high enough
+      {"3.12", "181", "3.14", "9", "999", false},  // both below
+      {"3.12", "99", "3.14", "0", "99", false},    // releases padded: 3.12.099 is below
+  };
+  for (const auto& c : cases) {
+    core_->vdConfig.CFIVERCTR_TXT = c.txtVersion;
+    core_->vdConfig.CFIRLSCTR_TXT = c.txtRelease;
+    core_->vdConfig.CFIVERCTR_WIN = c.winVersion;
+    core_->vdConfig.CFIRLSCTR_WIN = c.winRelease;
+    core_->vdConfig.CFIVEXCTR_WIN = c.winExe;
+    EXPECT_EQ(core_->fisCheckErpVersion(), c.accepted) << c.txtVersion << "." << c.txtRelease;
+  }
+}
+
+TEST_F(Lifecycle, MissingModuleSettingsStopTheInitialisation) {
+  ASSERT_TRUE(core_->lbRegistrarIDClick());
+  setKey("NIT", "", "");
+  EXPECT_FALSE(core_->fisInitDatabase());
+  EXPECT_TRUE(sawBox("Não foi informado o ID do Token !"));
+  setKey("MEC", "1", "1");
+  setKey("NFE", "N", "N");
+  EXPECT_FALSE(core_->fisInitDatabase());
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_NE(ui_.boxes.back().first.find("ambiente de configuração 1 está definido"),
+            std::string::npos);
+  setKey("MEC", "3", "3");
+  setKey("NIT", "7", "7");
+  setKey("PCS", "D:\\com", "");
+  ASSERT_TRUE(core_->fisInitDatabase());
+  EXPECT_EQ(core_->PastaComunicacao, "D:\\com/");
+}
+
+TEST_F(Lifecycle, TechnicalNoteSettingsAndTheirPrecedence) {
+  // Without Dorvane.ini: the defaults.
+  ASSERT_TRUE(core_->fisReadNTConfig(core_->oDorvaneConfig_NT_Local));
+  ASSERT_TRUE(core_->fisReadGeneralConfig(false));
+  EXPECT_EQ(core_->oDorvaneConfig_Geral.SSLType, "TLSv1_2");
+  EXPECT_EQ(core_->oDorvaneConfig_Geral.TipoCertificado, "0");
+  EXPECT_TRUE(core_->CFG_AtivaTroco());
+  EXPECT_EQ(core_->CFG_VersaoQrCode(), "2.00");
+
+  // The maker's table: a row of the state wins over the row for every state, and an
+  // inactive row of the state hides the active row for every state.
+  const auto& pg = testsupport::pgCluster();
+  shared::pg::Connection remote(pg.conninfo("remote"));
+  ASSERT_TRUE(remote.connect());
+  remote.exec("DELETE FROM zvcfgnfe;"
+              "INSERT INTO zvcfgnfe (cfiestcfg, cfivarcfg, cfivalcfg, cfiatvcfg) VALUES "
+              "('SP','NFE_AtivaTroco','n','S'), ('XX','NFE_AtivaTroco','S','S'),"
+              "('SP','NFE_DupAjustaData','S','N'), ('XX','NFE_DupAjustaData','S','S'),"
+              "('XX','NFE_VersaoQrCode','3.00','S'), ('RJ','NFE_ICMSEfetivo','S','S')");
+  core_->installation().remoteConfig = {pg.host, "remote", pg.user, "", pg.port};
+  core_->emitterState = "SP";
+  ASSERT_TRUE(core_->fisLoadOnlineConfig(core_->oDorvaneConfig_NT_Web));
+  EXPECT_FALSE(core_->CFG_AtivaTroco());
+  EXPECT_FALSE(core_->CFG_DupAjustaData());  // inactive state row: the local value decides
+  EXPECT_FALSE(core_->oDorvaneConfig_NT_Web[TFISConfigNT::DupAjustaData].Carregada);
+  EXPECT_EQ(core_->CFG_VersaoQrCode(), "3.00");
+  EXPECT_FALSE(core_->CFG_ICMSEfetivo());  // another state's row does not count
+  core_->remoteSettingsOn = false;
+  EXPECT_TRUE(core_->CFG_AtivaTroco());
+  EXPECT_EQ(core_->CFG_VersaoQrCode(), "2.00");
+
+  // The switches survive Dorvane.ini, written as 1/0.
+  core_->oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
+  core_->oDorvaneConfig_NT_Local[TFISConfigNT::VersaoQrCode].Valor = "3.00";
+  ASSERT_TRUE(core_->fisWriteNTConfig(core_->oDorvaneConfig_NT_Local));
+  TFISConfigNT back;
+  ASSERT_TRUE(core_->fisReadNTConfig(back));
+  EXPECT_EQ(back[TFISConfigNT::ModoSincronoNFe].Valor, "S");
+  EXPECT_EQ(back[TFISConfigNT::VersaoQrCode].Valor, "3.00");
+  EXPECT_TRUE(core_->fisSyncMode(kNFe));
+  EXPECT_EQ(core_->fisSyncMode(kNFCe), core_->CFG_ModoSincronoNFCe());
+  std::string ini;
+  ASSERT_TRUE(shared::readFileBytes(core_->dorvaneIniPath(), ini));
+  EXPECT_NE(ini.find("ModoSincronoNFe=1\r\n"), std::string::npos);
+
+  // IBS/CBS follows the ERP's switch, not the technical note.
+  core_->vdConfig.CFIAICCTR = "N";
+  core_->oDorvaneConfig_NT_Local[TFISConfigNT::AtivaIBSCBS].Valor = "S";
+  EXPECT_FALSE(core_->CFG_AtivaIBSCBS());
+
+  // The environment number lives in the per-user settings store.
+  EXPECT_EQ(core_->fisReadEnvironment(), "1");
+  ASSERT_TRUE(core_->fisWriteEnvironment("3"));
+  EXPECT_EQ(core_->fisReadEnvironment(), "3");
+  int number = 0;
+  core_->environmentNumber = "4";
+  EXPECT_FALSE(core_->fisValidateEnvironment(number));
+  EXPECT_TRUE(sawBox("Número de ambiente de configuração não é válido!"));
+}
+
+}  // namespace
+}  // namespace dorvane
