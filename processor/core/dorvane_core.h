@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -115,6 +116,26 @@ public:
   // Puts the general settings onto the display (and, with apply, onto the fiscal
   // components); set by whoever owns those.
   std::function<void(bool apply)> onApplyGeneralConfig;
+
+  // ---- editor pages ----------------------------------------------------------------------
+  struct ConfigPage {
+    std::string pastaSchemas, pastaSchemasGNRE, sslType, environment;
+    bool iniciarAtivo = false, primeiroPlano = false, desativaBackup = false,
+         permiteCupomPendente = false, certificateBySerial = true;
+  };
+  struct NTControl {
+    std::string value;  // "S"/"N", or the QR-code version
+    bool enabled = true;
+  };
+  // Config page "Confirmar": false when nothing was saved.
+  bool btCfgConfirmarClick(const ConfigPage& page);
+  ConfigPage configPage() const;
+  // NTs page: what each control shows (ModoSincronoNFCe is always shown checked and
+  // disabled), and "Confirmar" with the controls' values.
+  std::array<NTControl, TFISConfigNT::kCount> fisShowNTConfig() const;
+  bool btNTConfirmarClick(const std::array<std::string, TFISConfigNT::kCount>& controls);
+  // Certificado page "Confirmar".
+  bool btCerConfirmarClick(const std::string& certificate, const std::string& password);
 
   // ---- instance registration -----------------------------------------------------------
   std::string fisComputeID() const;

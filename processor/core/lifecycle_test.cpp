@@ -219,5 +219,53 @@ TEST_F(Lifecycle, TechnicalNoteSettingsAndTheirPrecedence) {
   EXPECT_TRUE(sawBox("Número de ambiente de configuração não é válido!"));
 }
 
+TEST_F(Lifecycle, SettingsPagesSaveWhereTheyBelong) {
+  DorvaneCore::ConfigPage page = core_->configPage();
+  page.environment = "2";
+  page.primeiroPlano = true;
+  page.iniciarAtivo = true;
+  page.sslType = "TLSv1_3";
+  page.pastaSchemas = "C:\\Schemas";
+  ASSERT_TRUE(core_->btCfgConfirmarClick(page));
+  EXPECT_EQ(admin_.exec("SELECT CFIVA1CFG FROM ZVCFGCFI WHERE CFICMPCFG='CFIEPPCFG'").rows(), 0);
+  setKey("EPP", "N", "N");
+  ASSERT_TRUE(core_->btCfgConfirmarClick(page));
+  EXPECT_EQ(admin_.exec("SELECT CFIVA1CFG FROM ZVCFGCFI WHERE CFICMPCFG='CFIEPPCFG'").value(0, 0), "S");
+  EXPECT_EQ(core_->fisReadEnvironment(), "2");
+  ASSERT_TRUE(core_->fisReadGeneralConfig(false));
+  EXPECT_TRUE(core_->oDorvaneConfig_Geral.IniciarAtivo);
+  EXPECT_EQ(core_->oDorvaneConfig_Geral.SSLType, "TLSv1_3");
+  EXPECT_EQ(core_->oDorvaneConfig_Geral.PastaSchemas, "C:\\Schemas");
+
+  page.environment = "x";
+  ui_.boxes.clear();
+  EXPECT_FALSE(core_->btCfgConfirmarClick(page));
+  EXPECT_TRUE(sawBox("Número de ambiente de configuração não é válido!"));
+
+  // The certificate's path keeps its backslashes, and a quote in the password is data.
+  core_->environmentNumber = "3";
+  ASSERT_TRUE(core_->btCerConfirmarClick("C:\\Certs\\loja.pfx", "se'nha"));
+  EXPECT_EQ(admin_.exec("SELECT CFIVA2CFG FROM ZVCFGCFI WHERE CFICMPCFG='CFINCDCFG'").value(0, 0),
+            "C:\\Certs\\loja.pfx");
+  EXPECT_EQ(admin_.exec("SELECT CFIVA2CFG FROM ZVCFGCFI WHERE CFICMPCFG='CFINSCCFG'").value(0, 0),
+            "se'nha");
+
+  // NTs page: an online item in force is not overwritten by its (disabled) control.
+  core_->fisReadNTConfig(core_->oDorvaneConfig_NT_Local);
+  core_->oDorvaneConfig_NT_Web[TFISConfigNT::AtivaTroco] = TVarCFG{"N", true};
+  const auto shown = core_->fisShowNTConfig();
+  EXPECT_FALSE(shown[TFISConfigNT::AtivaTroco].enabled);
+  EXPECT_EQ(shown[TFISConfigNT::AtivaTroco].value, "N");
+  EXPECT_FALSE(shown[TFISConfigNT::ModoSincronoNFCe].enabled);
+  std::array<std::string, TFISConfigNT::kCount> controls;
+  controls.fill("S");
+  controls[TFISConfigNT::VersaoQrCode] = "3.00";
+  controls[TFISConfigNT::AtivaTroco] = "N";
+  ASSERT_TRUE(core_->btNTConfirmarClick(controls));
+  EXPECT_EQ(core_->oDorvaneConfig_NT_Local[TFISConfigNT::AtivaTroco].Valor, "S");  // the online item was in force
+  EXPECT_EQ(core_->oDorvaneConfig_NT_Local[TFISConfigNT::DupAjustaData].Valor, "S");
+  EXPECT_EQ(core_->CFG_VersaoQrCode(), "3.00");
+}
+
 }  // namespace
 }  // namespace dorvane
