@@ -5,6 +5,19 @@
 
 namespace dorvane {
 
+bool DorvaneCore::askAdminPassword() {
+  if (installation_.adminPassword.empty()) {
+    // No built-in fallback: an installation without the setting keeps its pages closed.
+    ui_.showMessage("Senha do administrador não configurada nesta instalação.", BoxKind::Error);
+    return false;
+  }
+  const auto answer = ui_.askPassword("Senha", "Digite a senha");
+  if (answer && shared::upperCase(*answer) == shared::upperCase(installation_.adminPassword))
+    return true;
+  ui_.showMessage("Senha inválida !", BoxKind::Error);
+  return false;
+}
+
 DorvaneCore::ConfigPage DorvaneCore::configPage() const {
   ConfigPage p;
   p.pastaSchemas = oDorvaneConfig_Geral.PastaSchemas;

@@ -137,6 +137,10 @@ public:
   // Certificado page "Confirmar".
   bool btCerConfirmarClick(const std::string& certificate, const std::string& password);
 
+  // The administrator prompt: a masked box titled "Senha"; the upper-cased answer must equal
+  // the installation's administrator password.
+  bool askAdminPassword();
+
   // ---- instance registration -----------------------------------------------------------
   std::string fisComputeID() const;
   std::string fisReadID();
