@@ -1,0 +1,518 @@
+#include "fiscal/nfe/xml_signature.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <xmlsec/base64.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/keys.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/openssl/x509.h>
+#include <xmlsec/transforms.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace fiscal::nfe {
+
+namespace {
+
+constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr const char* kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr const char* kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr const char* kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+
+const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+std::string S(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+
+// xmlsec reports through a callback; the last message of this thread explains a failure.
+thread_local std::string lastXmlsecError;
+
+extern "C" void rememberXmlsecError(const char*, int, const char* func, const char*, const char* subject, int reason,
+                                    const char* msg) {
+  // The first report is the cause; the ones after it only say which callers gave up.
+  if (!lastXmlsecError.empty()) return;
+  const char* reasonText = xmlSecErrorsGetMsg(reason);
+  lastXmlsecError = std::string(func ? func : "?") + ": " + (reasonText ? reasonText : "") +
+                    (msg && *msg ? std::string("; ") + msg : std::string()) +
+                    (subject && *subject ? std::string(" (") + subject + ")" : std::string());
+}
+
+// xmlsec and its OpenSSL back end start once per process and stay up until it ends:
+// shutting them down while another thread signs would pull the ground from under it.
+bool initialise(std::string& error) {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    xmlInitParser();
+    if (xmlSecInit() < 0) {
+      failure = "Falha ao iniciar a biblioteca de assinatura (xmlsec)";
+    } else if (xmlSecCheckVersion() != 1) {
+      failure = "Versão incompatível da biblioteca de assinatura (xmlsec)";
+    } else if (xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0) {
+      failure = "Falha ao iniciar a criptografia da biblioteca de assinatura (xmlsec-openssl)";
+    } else {
+      xmlSecErrorsSetCallback(rememberXmlsecError);
+      // The authorizers refuse line breaks the document did not have: Base64 values on one
+      // line, and no line feeds around the nodes xmlsec fills in.
+      // xmlsec wants a positive width, so the width is one no value of ours reaches.
+      xmlSecBase64SetDefaultLineSize(1 << 20);
+      xmlSecSetDefaultLineFeed(X(""));
+    }
+  });
+  if (!failure.empty()) error = failure;
+  return failure.empty();
+}
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+struct DsigCtxFree {
+  void operator()(xmlSecDSigCtx* ctx) const { xmlSecDSigCtxDestroy(ctx); }
+};
+using DsigCtx = std::unique_ptr<xmlSecDSigCtx, DsigCtxFree>;
+
+struct KeyFree {
+  void operator()(xmlSecKey* key) const { xmlSecKeyDestroy(key); }
+};
+using Key = std::unique_ptr<xmlSecKey, KeyFree>;
+
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool parse(std::string_view xml, Doc& doc, std::string& error) {
+  if (xml.empty()) {
+    error = "Documento XML vazio";
+    return false;
+  }
+  if (xml.size() > static_cast<size_t>(INT_MAX)) {
+    error = "Documento XML grande demais";
+    return false;
+  }
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) {
+    error = "Memória insuficiente para ler o XML";
+    return false;
+  }
+  // No network, no entity expansion, and whitespace kept: it belongs to the signed text.
+  doc.reset(xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) {
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    error = "XML mal formado";
+    if (e && e->message) error += " (linha " + std::to_string(e->line) + "): " + oneLine(e->message);
+    xmlFreeParserCtxt(ctxt);
+    return false;
+  }
+  xmlFreeParserCtxt(ctxt);
+  if (doc->intSubset || doc->extSubset) {
+    error = "Documento com DOCTYPE não é aceito";
+    return false;
+  }
+  if (!xmlDocGetRootElement(doc.get())) {
+    error = "Documento XML sem elemento raiz";
+    return false;
+  }
+  return true;
+}
+
+bool isDsig(const xmlNode* node, const char* name) {
+  return node && node->type == XML_ELEMENT_NODE && node->ns && S(node->ns->href) == kDsigNs &&
+         S(node->name) == name;
+}
+
+template <typename Visit>
+void eachElement(xmlNode* node, Visit&& visit) {
+  for (; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    visit(node);
+    eachElement(node->children, visit);
+  }
+}
+
+std::vector<xmlNode*> dsigChildren(xmlNode* parent, const char* name) {
+  std::vector<xmlNode*> found;
+  for (xmlNode* child = parent ? parent->children : nullptr; child; child = child->next)
+    if (isDsig(child, name)) found.push_back(child);
+  return found;
+}
+
+// Every Id attribute becomes an XML ID, so "#Id" references resolve. A repeated Id is
+// refused: it would let a signature cover one element while another is read.
+bool registerIds(xmlDoc* doc, std::string& error) {
+  bool ok = true;
+  eachElement(xmlDocGetRootElement(doc), [&](xmlNode* element) {
+    xmlAttr* attr = xmlHasNsProp(element, X("Id"), nullptr);
+    if (!ok || !attr) return;
+    xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
+    std::string id = S(value);
+    if (xmlAttr* other = xmlGetID(doc, value); other && other != attr) {
+      error = "Id repetido no documento: " + id;
+      ok = false;
+    } else if (!other && xmlAddID(nullptr, doc, value, attr) == nullptr) {
+      error = "Id inválido no documento: " + id;
+      ok = false;
+    }
+    xmlFree(value);
+  });
+  return ok;
+}
+
+// Only the algorithms of the NF-e profile run: no XSLT, XPath or outside URIs.
+void restrictToProfile(xmlSecDSigCtx* ctx) {
+  ctx->enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
+  xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformEnvelopedId);
+  xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformInclC14NId);
+  xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformSha1Id);
+  xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecTransformInclC14NId);
+  xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecTransformRsaSha1Id);
+}
+
+// xmlsec takes ownership of what it is given, so the certificate's key and X509 are
+// shared by reference count: no copy, no new parsing of the PKCS#12.
+Key signingKey(const net::Certificate& certificate) {
+  EVP_PKEY* pkey = certificate.privateKey();
+  X509* cert = certificate.x509();
+  if (!pkey || !cert) return nullptr;
+  EVP_PKEY_up_ref(pkey);
+  xmlSecKeyDataPtr value = xmlSecOpenSSLEvpKeyAdopt(pkey);
+  if (!value) {
+    EVP_PKEY_free(pkey);
+    return nullptr;
+  }
+  Key key(xmlSecKeyCreate());
+  if (!key || xmlSecKeySetValue(key.get(), value) < 0) {
+    xmlSecKeyDataDestroy(value);
+    return nullptr;
+  }
+  xmlSecKeyDataPtr x509 = xmlSecKeyEnsureData(key.get(), xmlSecOpenSSLKeyDataX509Id);
+  if (!x509) return nullptr;
+  X509_up_ref(cert);
+  if (xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509, cert) < 0) {
+    X509_free(cert);
+    return nullptr;
+  }
+  // The certificates list is what KeyInfo/X509Data writes: the signer's alone.
+  X509_up_ref(cert);
+  if (xmlSecOpenSSLKeyDataX509AdoptCert(x509, cert) < 0) {
+    X509_free(cert);
+    return nullptr;
+  }
+  return key;
+}
+
+xmlNode* addDsig(xmlNode* parent, xmlNs* ns, const char* name, const char* algorithm = nullptr) {
+  xmlNode* node = xmlNewChild(parent, ns, X(name), nullptr);
+  if (algorithm) xmlNewProp(node, X("Algorithm"), X(algorithm));
+  return node;
+}
+
+// The Signature skeleton of the profile, with empty values for xmlsec to fill.
+xmlNode* signatureTemplate(xmlDoc* doc, const std::string& id) {
+  xmlNode* signature = xmlNewDocNode(doc, nullptr, X("Signature"), nullptr);
+  xmlNs* ns = xmlNewNs(signature, X(kDsigNs), nullptr);
+  xmlSetNs(signature, ns);
+  xmlNode* signedInfo = addDsig(signature, ns, "SignedInfo");
+  addDsig(signedInfo, ns, "CanonicalizationMethod", kC14n);
+  addDsig(signedInfo, ns, "SignatureMethod", kRsaSha1);
+  xmlNode* reference = addDsig(signedInfo, ns, "Reference");
+  xmlNewProp(reference, X("URI"), X(("#" + id).c_str()));
+  xmlNode* transforms = addDsig(reference, ns, "Transforms");
+  addDsig(transforms, ns, "Transform", kEnveloped);
+  addDsig(transforms, ns, "Transform", kC14n);
+  addDsig(reference, ns, "DigestMethod", kSha1);
+  addDsig(reference, ns, "DigestValue");
+  addDsig(signature, ns, "SignatureValue");
+  addDsig(addDsig(addDsig(signature, ns, "KeyInfo"), ns, "X509Data"), ns, "X509Certificate");
+  return signature;
+}
+
+bool signElement(xmlDoc* doc, xmlNode* element, const net::Certificate& certificate, std::string& error) {
+  const std::string name = S(element->name);
+  xmlAttr* idAttr = xmlHasNsProp(element, X("Id"), nullptr);
+  xmlChar* idValue = idAttr ? xmlNodeListGetString(doc, idAttr->children, 1) : nullptr;
+  std::string id = S(idValue);
+  xmlFree(idValue);
+  if (id.empty()) {
+    error = "Elemento " + name + " sem atributo Id";
+    return false;
+  }
+  xmlNode* parent = element->parent;
+  if (!parent || parent->type != XML_ELEMENT_NODE) {
+    error = "Elemento " + name + " não pode ser a raiz do documento assinado";
+    return false;
+  }
+  xmlNode* signature = signatureTemplate(doc, id);
+  if (!signature) {
+    error = "Memória insuficiente para assinar";
+    return false;
+  }
+  // A signature already there is replaced where it stands; otherwise the new one closes the
+  // parent, which puts it after infNFeSupl when an NFC-e already carries its QR code.
+  std::vector<xmlNode*> existing = dsigChildren(parent, "Signature");
+  if (!existing.empty()) {
+    xmlReplaceNode(existing.front(), signature);
+    xmlFreeNode(existing.front());
+    for (size_t i = 1; i < existing.size(); ++i) {
+      xmlUnlinkNode(existing[i]);
+      xmlFreeNode(existing[i]);
+    }
+  } else {
+    xmlAddChild(parent, signature);
+  }
+
+  Key key = signingKey(certificate);
+  DsigCtx ctx(xmlSecDSigCtxCreate(nullptr));
+  if (!key || !ctx) {
+    error = "Não foi possível preparar a chave do certificado para assinar";
+    return false;
+  }
+  restrictToProfile(ctx.get());
+  ctx->signKey = key.release();
+  lastXmlsecError.clear();
+  if (xmlSecDSigCtxSign(ctx.get(), signature) < 0) {
+    error = "Falha ao assinar " + name + " (Id " + id + "): " + lastXmlsecError;
+    return false;
+  }
+  return true;
+}
+
+// Where the root element starts: after the XML declaration, comments, processing
+// instructions and whitespace of the prolog, which are copied as they stand.
+size_t rootStart(std::string_view text) {
+  size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n') {
+      ++i;
+    } else if (text.compare(i, 2, "<?") == 0) {
+      size_t end = text.find("?>", i + 2);
+      if (end == std::string_view::npos) return i;
+      i = end + 2;
+    } else if (text.compare(i, 4, "<!--") == 0) {
+      size_t end = text.find("-->", i + 4);
+      if (end == std::string_view::npos) return i;
+      i = end + 3;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// Where the text after the root element starts (comments and whitespace only).
+size_t rootEnd(std::string_view text) {
+  size_t end = text.size();
+  for (;;) {
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
+      --end;
+    std::string_view head = text.substr(0, end);
+    if (head.size() >= 3 && head.substr(head.size() - 3) == "-->") {
+      size_t open = head.rfind("<!--");
+      if (open == std::string_view::npos) return end;
+      end = open;
+    } else if (head.size() >= 2 && head.substr(head.size() - 2) == "?>") {
+      size_t open = head.rfind("<?");
+      if (open == std::string_view::npos) return end;
+      end = open;
+    } else {
+      return end;
+    }
+  }
+}
+
+bool serialize(xmlDoc* doc, std::string_view original, std::string& out, std::string& error) {
+  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlSaveCtxtPtr save = buffer ? xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML) : nullptr;
+  if (!save) {
+    if (buffer) xmlBufferFree(buffer);
+    error = "Memória insuficiente para gravar o XML assinado";
+    return false;
+  }
+  long written = xmlSaveTree(save, xmlDocGetRootElement(doc));
+  xmlSaveClose(save);
+  if (written < 0) {
+    xmlBufferFree(buffer);
+    error = "Falha ao gravar o XML assinado";
+    return false;
+  }
+  size_t start = rootStart(original);
+  size_t end = std::max(start, rootEnd(original));
+  out.assign(original.substr(0, start));
+  out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
+  out.append(original.substr(end));
+  xmlBufferFree(buffer);
+  return true;
+}
+
+std::string textOf(xmlNode* node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string text = S(content);
+  xmlFree(content);
+  return text;
+}
+
+// The public key of the certificate in KeyInfo. The NF-e profile carries the signer's own
+// certificate there and trusts it for integrity; whether that certificate chains to a
+// trusted authority, is in force or revoked is a separate check, not made here.
+Key keyFromKeyInfo(xmlNode* signature, std::string& problem) {
+  std::vector<xmlNode*> keyInfo = dsigChildren(signature, "KeyInfo");
+  std::vector<xmlNode*> x509Data = keyInfo.empty() ? std::vector<xmlNode*>() : dsigChildren(keyInfo.front(), "X509Data");
+  std::vector<xmlNode*> certs = x509Data.empty() ? std::vector<xmlNode*>() : dsigChildren(x509Data.front(), "X509Certificate");
+  if (certs.empty()) {
+    problem = "certificado (KeyInfo/X509Data/X509Certificate) ausente";
+    return nullptr;
+  }
+  std::string base64;
+  for (char c : textOf(certs.front()))
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') base64 += c;
+  std::vector<unsigned char> der(base64.size() / 4 * 3 + 3);
+  int size = base64.size() % 4 == 0 && !base64.empty()
+                 ? EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                                   static_cast<int>(base64.size()))
+                 : -1;
+  const unsigned char* cursor = der.data();
+  X509* cert = size > 0 ? d2i_X509(nullptr, &cursor, size) : nullptr;
+  EVP_PKEY* pkey = cert ? X509_get_pubkey(cert) : nullptr;
+  X509_free(cert);
+  if (!pkey) {
+    problem = "certificado em KeyInfo ilegível";
+    return nullptr;
+  }
+  xmlSecKeyDataPtr value = xmlSecOpenSSLEvpKeyAdopt(pkey);
+  if (!value) {
+    EVP_PKEY_free(pkey);
+    problem = "chave do certificado em KeyInfo não suportada";
+    return nullptr;
+  }
+  Key key(xmlSecKeyCreate());
+  if (!key || xmlSecKeySetValue(key.get(), value) < 0) {
+    xmlSecKeyDataDestroy(value);
+    problem = "chave do certificado em KeyInfo não suportada";
+    return nullptr;
+  }
+  return key;
+}
+
+// Empty when the signature holds; otherwise why not.
+std::string checkSignature(xmlDoc* doc, xmlNode* signature, std::string& referenceText) {
+  std::vector<xmlNode*> signedInfo = dsigChildren(signature, "SignedInfo");
+  if (signedInfo.size() != 1) return "estrutura inválida (SignedInfo)";
+  std::vector<xmlNode*> references = dsigChildren(signedInfo.front(), "Reference");
+  if (references.size() != 1) return "deve haver exatamente uma Reference";
+  xmlChar* uriValue = xmlGetProp(references.front(), X("URI"));
+  std::string uri = S(uriValue);
+  xmlFree(uriValue);
+  referenceText = uri;
+  if (uri.size() < 2 || uri[0] != '#') return "Reference URI deve ser \"#\" seguido do Id do elemento assinado";
+  xmlAttr* target = xmlGetID(doc, X(uri.c_str() + 1));
+  if (!target || !target->parent) return "Reference aponta para um Id que não existe no documento";
+  // The signed element is the signature's sibling: a signature elsewhere would vouch for
+  // an element its reader does not take it to cover.
+  if (target->parent->parent != signature->parent) return "a assinatura não acompanha o elemento assinado";
+
+  std::string problem;
+  Key key = keyFromKeyInfo(signature, problem);
+  if (!key) return problem;
+  DsigCtx ctx(xmlSecDSigCtxCreate(nullptr));
+  if (!ctx) return "memória insuficiente";
+  restrictToProfile(ctx.get());
+  ctx->signKey = key.release();
+  lastXmlsecError.clear();
+  if (xmlSecDSigCtxVerify(ctx.get(), signature) < 0)
+    return "assinatura fora do padrão ou ilegível (" + lastXmlsecError + ")";
+  if (ctx->status == xmlSecDSigStatusSucceeded) return {};
+  for (xmlSecSize i = 0; i < xmlSecPtrListGetSize(&ctx->signedInfoReferences); ++i) {
+    auto* ref = static_cast<xmlSecDSigReferenceCtxPtr>(xmlSecPtrListGetItem(&ctx->signedInfoReferences, i));
+    if (ref && ref->status != xmlSecDSigStatusSucceeded)
+      return "o conteúdo assinado foi alterado (DigestValue não confere)";
+  }
+  return "o valor da assinatura não confere com o certificado (SignatureValue)";
+}
+
+}  // namespace
+
+bool signXml(std::string_view xml, std::string_view signedElement, const net::Certificate& certificate,
+             std::string& signedXml, std::string& error) {
+  try {
+    if (!initialise(error)) return false;
+    if (!certificate.loaded() || !certificate.privateKey()) {
+      error = "Certificado não carregado para assinar";
+      return false;
+    }
+    if (signedElement.empty()) {
+      error = "Elemento a assinar não informado";
+      return false;
+    }
+    Doc doc;
+    if (!parse(xml, doc, error) || !registerIds(doc.get(), error)) return false;
+    std::vector<xmlNode*> targets;
+    bool withoutId = false;
+    eachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* element) {
+      if (S(element->name) != signedElement) return;
+      if (xmlHasNsProp(element, X("Id"), nullptr))
+        targets.push_back(element);
+      else
+        withoutId = true;
+    });
+    if (targets.empty()) {
+      error = "Elemento " + std::string(signedElement) +
+              (withoutId ? " sem atributo Id" : " não encontrado no documento");
+      return false;
+    }
+    for (xmlNode* element : targets)
+      if (!signElement(doc.get(), element, certificate, error)) return false;
+    return serialize(doc.get(), xml, signedXml, error);
+  } catch (const std::exception&) {
+    error = "Memória insuficiente para assinar o documento";
+    return false;
+  }
+}
+
+bool verifyXml(std::string_view xml, std::string& error) {
+  try {
+    if (!initialise(error)) return false;
+    Doc doc;
+    if (!parse(xml, doc, error) || !registerIds(doc.get(), error)) return false;
+    std::vector<xmlNode*> signatures;
+    eachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* element) {
+      if (isDsig(element, "Signature")) signatures.push_back(element);
+    });
+    if (signatures.empty()) {
+      error = "Documento sem assinatura";
+      return false;
+    }
+    for (size_t i = 0; i < signatures.size(); ++i) {
+      std::string reference;
+      std::string problem = checkSignature(doc.get(), signatures[i], reference);
+      if (!problem.empty()) {
+        error = "Assinatura " + std::to_string(i + 1) + " de " + std::to_string(signatures.size());
+        if (!reference.empty()) error += " (" + reference + ")";
+        error += " inválida: " + problem;
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    error = "Memória insuficiente para verificar o documento";
+    return false;
+  }
+}
+
+}  // namespace fiscal::nfe
