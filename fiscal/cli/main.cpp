@@ -1,0 +1,41 @@
+// fiscal-cli: build, sign, validate and inspect NF-e/NFC-e documents from the command line.
+#include <iostream>
+#include <string>
+
+#include "fiscal/cli/commands.h"
+
+namespace {
+
+void usage(std::ostream& err) {
+  err << "uso: fiscal-cli COMANDO [opções]\n"
+         "  sample --model 55|65 [--variant simples|normal] [--placeholder-signature]\n"
+         "                                 imprime um documento de exemplo (sem assinatura)\n"
+         "  validate --schemas PASTA [--unsigned] ARQUIVO\n"
+         "                                 valida o XML contra os schemas (--unsigned: ainda sem assinatura)\n"
+         "  key CHAVE                                          mostra os campos da chave de acesso\n"
+         "  sign --pfx ARQUIVO --password-env VAR [--element infNFe] ARQUIVO\n"
+         "  verify ARQUIVO\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(std::cerr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  const fiscal::cli::Args args(argv + 2, argv + argc);
+  if (command == "sample") return fiscal::cli::sample(args, std::cout, std::cerr);
+  if (command == "validate") return fiscal::cli::validate(args, std::cout, std::cerr);
+  if (command == "key") return fiscal::cli::key(args, std::cout, std::cerr);
+  if (command == "sign") return fiscal::cli::sign(args, std::cout, std::cerr);
+  if (command == "verify") return fiscal::cli::verify(args, std::cout, std::cerr);
+  if (command == "--help" || command == "-h" || command == "help") {
+    usage(std::cout);
+    return 0;
+  }
+  std::cerr << "comando desconhecido: " << command << "\n";
+  usage(std::cerr);
+  return 2;
+}

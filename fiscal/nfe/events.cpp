@@ -1,0 +1,270 @@
+#include "fiscal/nfe/events.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fiscal/nfe/access_key.h"
+#include "fiscal/nfe/xml_io.h"
+
+namespace fiscal::nfe {
+
+namespace {
+
+std::string el(const char* name, const std::string& text) {
+  return std::string("<") + name + ">" + xmlEscape(text) + "</" + name + ">";
+}
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+Doc parse(std::string_view xml) {
+  if (xml.size() > 0x7fffffff) return nullptr;
+  return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "answer.xml", nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));
+}
+
+bool named(const xmlNode* n, const char* name) {
+  return n && n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+}
+
+xmlNode* find(xmlNode* n, const char* name, int depth = 0) {
+  if (depth > 64) return nullptr;
+  for (; n; n = n->next) {
+    if (named(n, name)) return n;
+    if (n->type == XML_ELEMENT_NODE)
+      if (xmlNode* f = find(n->children, name, depth + 1)) return f;
+  }
+  return nullptr;
+}
+
+std::string childText(xmlNode* parent, const char* name) {
+  for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
+    if (named(c, name)) {
+      xmlChar* t = xmlNodeGetContent(c);
+      std::string s = t ? reinterpret_cast<const char*>(t) : "";
+      xmlFree(t);
+      return s;
+    }
+  return {};
+}
+
+int childInt(xmlNode* parent, const char* name) { return std::atoi(childText(parent, name).c_str()); }
+
+std::string attrText(xmlNode* n, const char* name) {
+  xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
+  std::string s = v ? reinterpret_cast<const char*>(v) : "";
+  xmlFree(v);
+  return s;
+}
+
+std::string dump(xmlDoc* doc, xmlNode* n) {
+  xmlBuffer* buf = xmlBufferCreate();
+  xmlNodeDump(buf, doc, n, 0, 0);
+  std::string s(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
+  xmlBufferFree(buf);
+  return s;
+}
+
+}  // namespace
+
+std::string eventId(int tpEvento, std::string_view chNFe, int nSeqEvento) {
+  char seq[8];
+  std::snprintf(seq, sizeof seq, "%02d", nSeqEvento);
+  return "ID" + std::to_string(tpEvento) + std::string(chNFe) + seq;
+}
+
+void EventBatch::complete(InfEvento& e) {
+  if (e.tpEvento == kEventCancellation) {
+    e.detEvento.descEvento = "Cancelamento";
+  } else if (e.tpEvento == kEventCorrection) {
+    e.detEvento.descEvento = "Carta de Correcao";
+    e.detEvento.xCondUso = kCCeConditionsOfUse;
+  }
+  if (e.cOrgao == 0 && e.chNFe.size() >= 2) e.cOrgao = std::atoi(e.chNFe.substr(0, 2).c_str());
+  if (e.Id.empty()) e.Id = eventId(e.tpEvento, e.chNFe, e.nSeqEvento);
+}
+
+std::string eventXml(const Event& ev) {
+  InfEvento e = ev.infEvento;
+  EventBatch::complete(e);
+  const int offset = ufUtcOffsetMinutes(e.cOrgao);
+  std::string s = std::string("<evento xmlns=\"") + kNfeNamespace + "\" versao=\"1.00\"><infEvento Id=\"" +
+                  xmlEscape(e.Id) + "\">";
+  s += el("cOrgao", std::to_string(e.cOrgao));
+  s += el("tpAmb", e.tpAmb);
+  s += el(e.CNPJCPF.size() == 11 ? "CPF" : "CNPJ", e.CNPJCPF);
+  s += el("chNFe", e.chNFe);
+  s += el("dhEvento", formatTimestamp(e.dhEvento, offset));
+  s += el("tpEvento", std::to_string(e.tpEvento));
+  s += el("nSeqEvento", std::to_string(e.nSeqEvento));
+  s += el("verEvento", e.verEvento);
+  s += "<detEvento versao=\"" + xmlEscape(e.detEvento.versao) + "\">";
+  s += el("descEvento", e.detEvento.descEvento);
+  if (e.tpEvento == kEventCancellation) {
+    s += el("nProt", e.detEvento.nProt);
+    s += el("xJust", e.detEvento.xJust);
+  } else {
+    s += el("xCorrecao", e.detEvento.xCorrecao);
+    s += el("xCondUso", e.detEvento.xCondUso);
+  }
+  s += "</detEvento></infEvento>" + ev.signatureXml + "</evento>";
+  return s;
+}
+
+std::string EventBatch::requestXml() const {
+  std::string s = std::string("<envEvento xmlns=\"") + kNfeNamespace + "\" versao=\"1.00\">" +
+                  el("idLote", std::to_string(idLote));
+  for (const Event& e : events) s += eventXml(e);
+  return s + "</envEvento>";
+}
+
+std::string procEventoXml(const Event& e, const std::string& retEventoXml) {
+  return std::string("<procEventoNFe xmlns=\"") + kNfeNamespace + "\" versao=\"1.00\">" + eventXml(e) + retEventoXml +
+         "</procEventoNFe>";
+}
+
+bool EventBatch::readAnswer(std::string_view xml, std::string& error) {
+  Doc d = parse(xml);
+  if (!d) {
+    error = "Resposta do evento não é um XML válido";
+    return false;
+  }
+  xmlNode* root = xmlDocGetRootElement(d.get());
+  xmlNode* ret = named(root, "retEnvEvento") ? root : find(root, "retEnvEvento");
+  if (!ret) {
+    error = "Resposta sem o grupo retEnvEvento";
+    return false;
+  }
+  cStat = childInt(ret, "cStat");
+  xMotivo = childText(ret, "xMotivo");
+  std::size_t position = 0;
+  for (xmlNode* r = ret->children; r; r = r->next) {
+    if (!named(r, "retEvento")) continue;
+    xmlNode* inf = find(r->children, "infEvento");
+    if (!inf) continue;
+    EventResult res;
+    res.Id = attrText(inf, "Id");
+    res.tpAmb = childText(inf, "tpAmb");
+    res.verAplic = childText(inf, "verAplic");
+    res.cOrgao = childInt(inf, "cOrgao");
+    res.cStat = childInt(inf, "cStat");
+    res.xMotivo = childText(inf, "xMotivo");
+    res.chNFe = childText(inf, "chNFe");
+    res.tpEvento = childInt(inf, "tpEvento");
+    res.xEvento = childText(inf, "xEvento");
+    res.nSeqEvento = childInt(inf, "nSeqEvento");
+    res.CNPJDest = childText(inf, "CNPJDest");
+    res.CPFDest = childText(inf, "CPFDest");
+    res.emailDest = childText(inf, "emailDest");
+    const std::string dh = childText(inf, "dhRegEvento");
+    if (!dh.empty() && !parseTimestamp(dh, res.dhRegEvento)) {
+      error = "dhRegEvento inválido na resposta: " + dh;
+      return false;
+    }
+    res.nProt = childText(inf, "nProt");
+    const std::string retXml = dump(d.get(), r);
+    Event* target = nullptr;
+    for (Event& e : events)
+      if (e.infEvento.chNFe == res.chNFe && e.infEvento.tpEvento == res.tpEvento &&
+          e.infEvento.nSeqEvento == res.nSeqEvento)
+        target = &e;
+    if (!target && position < events.size()) target = &events[position];
+    if (target) {
+      res.xml = procEventoXml(*target, retXml);
+      target->result = res;
+    } else {
+      Event extra;
+      res.xml = retXml;
+      extra.result = res;
+      events.push_back(extra);
+    }
+    ++position;
+  }
+  return true;
+}
+
+std::string InutRequest::formedId() const {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "ID%02d%02d%s%02d%03d%09d%09d", cUF, ano % 100, CNPJ.c_str(), mod, serie, nNFIni,
+                nNFFin);
+  return buf;
+}
+
+std::string InutRequest::requestXml() const {
+  std::string s = std::string("<inutNFe xmlns=\"") + kNfeNamespace + "\" versao=\"4.00\"><infInut Id=\"" +
+                  xmlEscape(Id.empty() ? formedId() : Id) + "\">";
+  s += el("tpAmb", tpAmb);
+  s += el("xServ", "INUTILIZAR");
+  s += el("cUF", std::to_string(cUF));
+  char ano2[8];
+  std::snprintf(ano2, sizeof ano2, "%02d", ano % 100);
+  s += el("ano", ano2);
+  s += el(CNPJ.size() == 11 ? "CPF" : "CNPJ", CNPJ);
+  s += el("mod", std::to_string(mod));
+  s += el("serie", std::to_string(serie));
+  s += el("nNFIni", std::to_string(nNFIni));
+  s += el("nNFFin", std::to_string(nNFFin));
+  s += el("xJust", xJust);
+  return s + "</infInut>" + signatureXml + "</inutNFe>";
+}
+
+bool readInutAnswer(std::string_view xml, const InutRequest* request, InutResult& r, std::string& error) {
+  r = InutResult{};
+  Doc d = parse(xml);
+  if (!d) {
+    error = "Resposta da inutilização não é um XML válido";
+    return false;
+  }
+  xmlNode* root = xmlDocGetRootElement(d.get());
+  xmlNode* ret = named(root, "retInutNFe") ? root : find(root, "retInutNFe");
+  if (!ret) {
+    error = "Resposta sem o grupo retInutNFe";
+    return false;
+  }
+  xmlNode* inf = find(ret->children, "infInut");
+  if (!inf) {
+    error = "Resposta sem o grupo infInut";
+    return false;
+  }
+  r.Id = attrText(inf, "Id");
+  r.tpAmb = childText(inf, "tpAmb");
+  r.verAplic = childText(inf, "verAplic");
+  r.cStat = childInt(inf, "cStat");
+  r.xMotivo = childText(inf, "xMotivo");
+  r.cUF = childInt(inf, "cUF");
+  r.ano = childInt(inf, "ano");
+  r.CNPJ = childText(inf, "CNPJ");
+  if (r.CNPJ.empty()) r.CNPJ = childText(inf, "CPF");
+  r.mod = childInt(inf, "mod");
+  r.serie = childInt(inf, "serie");
+  r.nNFIni = childInt(inf, "nNFIni");
+  r.nNFFin = childInt(inf, "nNFFin");
+  const std::string dh = childText(inf, "dhRecbto");
+  if (!dh.empty() && !parseTimestamp(dh, r.dhRecbto)) {
+    error = "dhRecbto inválido na resposta: " + dh;
+    return false;
+  }
+  r.nProt = childText(inf, "nProt");
+  std::string retXml = dump(d.get(), ret);
+  // Inside ProcInutNFe the answer inherits the namespace: drop its own declaration.
+  const std::string ns = std::string(" xmlns=\"") + kNfeNamespace + "\"";
+  if (const auto p = retXml.find(ns); p != std::string::npos && p < retXml.find('>')) retXml.erase(p, ns.size());
+  if (named(root, "ProcInutNFe")) {
+    r.xml = std::string(xml);
+  } else if (request) {
+    r.xml = std::string("<ProcInutNFe xmlns=\"") + kNfeNamespace + "\" versao=\"4.00\">" + request->requestXml() +
+            retXml + "</ProcInutNFe>";
+  } else {
+    r.xml = retXml;
+  }
+  return true;
+}
+
+}  // namespace fiscal::nfe

@@ -1,0 +1,23 @@
+// libFuzzer target: the NF-e reader, the answer readers and the storage-form detection
+// must survive arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fiscal/nfe/document_list.h"
+#include "fiscal/nfe/events.h"
+#include "fiscal/nfe/xml_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  fiscal::nfe::NfeDocumentList list;
+  std::string error;
+  if (list.loadFromString(text, error)) (void)fiscal::nfe::writeNfeXml(list[0].doc);
+  fiscal::nfe::ProtNFe prot;
+  (void)fiscal::nfe::readProtNFeXml(text, prot, error);
+  fiscal::nfe::EventBatch batch;
+  (void)batch.readAnswer(text, error);
+  fiscal::nfe::InutResult inut;
+  (void)fiscal::nfe::readInutAnswer(text, nullptr, inut, error);
+  return 0;
+}
