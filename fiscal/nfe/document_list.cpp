@@ -1,3 +1,6 @@
+#include <map>
+#include <memory>
+#include <mutex>
 #include "fiscal/nfe/document_list.h"
 
 #include <openssl/evp.h>
@@ -182,6 +185,23 @@ bool NfeDocumentList::generate(std::string& error) {
   return true;
 }
 
+namespace {
+
+// The last <Signature ...>...</Signature> element of a signed text.
+bool cutSignature(const std::string& xml, std::string& signature) {
+  size_t at = std::string::npos;
+  for (size_t p = xml.find("<Signature"); p != std::string::npos; p = xml.find("<Signature", p + 1)) {
+    const char next = p + 10 < xml.size() ? xml[p + 10] : '\0';
+    if (next == ' ' || next == '>') at = p;
+  }
+  const size_t end = xml.rfind("</Signature>");
+  if (at == std::string::npos || end == std::string::npos || end < at) return false;
+  signature = xml.substr(at, end + 12 - at);
+  return true;
+}
+
+}  // namespace
+
 bool NfeDocumentList::sign(std::string& error) {
   if (!certificate_) {
     error = "Certificado digital não informado";
@@ -197,9 +217,12 @@ bool NfeDocumentList::sign(std::string& error) {
     if (!signXml(e.xmlOriginal, "infNFe", *certificate_, signedXml, error)) return false;
     const InfNFe& n = e.doc.infNFe;
     const bool offlineQr = n.ide.mod == 65 && n.ide.tpEmis == "9";
-    NfeDocument reread;
-    if (!readNfeXml(signedXml, reread, error)) return false;
-    e.doc.signatureXml = reread.signatureXml;
+    // The Signature is the signer's text as it stands: cut it out rather than parsing the
+    // whole document again.
+    if (!cutSignature(signedXml, e.doc.signatureXml)) {
+      error = "Assinatura não encontrada no documento assinado";
+      return false;
+    }
     if (offlineQr) {
       std::string v3sig;
       if (settings.qrCodeVersion == 3) {
@@ -221,7 +244,14 @@ bool NfeDocumentList::sign(std::string& error) {
 }
 
 bool NfeDocumentList::validate(const std::string& schemaFolder, std::string& error) {
-  SchemaValidator validator(schemaFolder);
+  // Parsing the schema package costs far more than validating one document: keep one
+  // validator per folder for the life of the process.
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<SchemaValidator>> validators;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = validators[schemaFolder];
+  if (!slot) slot = std::make_unique<SchemaValidator>(schemaFolder);
+  SchemaValidator& validator = *slot;
   for (NfeEntry& e : entries_) {
     if (e.xmlOriginal.empty()) {
       std::string xml;

@@ -1,5 +1,6 @@
 #include "fiscal/nfe/xml_signature.h"
 
+#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -185,39 +186,6 @@ void restrictToProfile(xmlSecDSigCtx* ctx) {
   xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecTransformRsaSha1Id);
 }
 
-// xmlsec takes ownership of what it is given, so the certificate's key and X509 are
-// shared by reference count: no copy, no new parsing of the PKCS#12.
-Key signingKey(const net::Certificate& certificate) {
-  EVP_PKEY* pkey = certificate.privateKey();
-  X509* cert = certificate.x509();
-  if (!pkey || !cert) return nullptr;
-  EVP_PKEY_up_ref(pkey);
-  xmlSecKeyDataPtr value = xmlSecOpenSSLEvpKeyAdopt(pkey);
-  if (!value) {
-    EVP_PKEY_free(pkey);
-    return nullptr;
-  }
-  Key key(xmlSecKeyCreate());
-  if (!key || xmlSecKeySetValue(key.get(), value) < 0) {
-    xmlSecKeyDataDestroy(value);
-    return nullptr;
-  }
-  xmlSecKeyDataPtr x509 = xmlSecKeyEnsureData(key.get(), xmlSecOpenSSLKeyDataX509Id);
-  if (!x509) return nullptr;
-  X509_up_ref(cert);
-  if (xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509, cert) < 0) {
-    X509_free(cert);
-    return nullptr;
-  }
-  // The certificates list is what KeyInfo/X509Data writes: the signer's alone.
-  X509_up_ref(cert);
-  if (xmlSecOpenSSLKeyDataX509AdoptCert(x509, cert) < 0) {
-    X509_free(cert);
-    return nullptr;
-  }
-  return key;
-}
-
 xmlNode* addDsig(xmlNode* parent, xmlNs* ns, const char* name, const char* algorithm = nullptr) {
   xmlNode* node = xmlNewChild(parent, ns, X(name), nullptr);
   if (algorithm) xmlNewProp(node, X("Algorithm"), X(algorithm));
@@ -242,6 +210,72 @@ xmlNode* signatureTemplate(xmlDoc* doc, const std::string& id) {
   addDsig(signature, ns, "SignatureValue");
   addDsig(addDsig(addDsig(signature, ns, "KeyInfo"), ns, "X509Data"), ns, "X509Certificate");
   return signature;
+}
+
+// The first dsig child of that name (the template made here always has it).
+xmlNode* dsigChild(xmlNode* parent, const char* name) {
+  for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
+    if (isDsig(c, name)) return c;
+  return nullptr;
+}
+
+// Inclusive C14N 1.0 without comments of one element and everything inside it, leaving
+// out `excluded` (the signature being made, as the enveloped-signature transform does).
+struct Subtree {
+  xmlNode* apex;
+  xmlNode* excluded;
+};
+
+int inSubtree(void* data, xmlNode* node, xmlNode* parent) {
+  const auto* s = static_cast<const Subtree*>(data);
+  xmlNode* n = node && node->type == XML_NAMESPACE_DECL ? parent : node;
+  bool inside = false;
+  for (; n; n = n->parent) {
+    if (s->excluded && n == s->excluded) return 0;
+    if (n == s->apex) inside = true;
+  }
+  return inside ? 1 : 0;
+}
+
+bool canonicalSubtree(xmlDoc* doc, xmlNode* apex, xmlNode* excluded, std::string& out) {
+  Subtree subtree{apex, excluded};
+  xmlBuffer* buffer = xmlBufferCreate();
+  if (!buffer) return false;
+  xmlOutputBuffer* output = xmlOutputBufferCreateBuffer(buffer, nullptr);
+  if (!output) {
+    xmlBufferFree(buffer);
+    return false;
+  }
+  const int rc = xmlC14NExecute(doc, inSubtree, &subtree, XML_C14N_1_0, nullptr, 0, output);
+  xmlOutputBufferClose(output);
+  if (rc >= 0) out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                          static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return rc >= 0;
+}
+
+std::string base64(const unsigned char* data, size_t size) {
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
+                                static_cast<int>(size));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+bool rsaSha1(const net::Certificate& certificate, const std::string& data, std::string& value) {
+  EVP_PKEY* key = certificate.privateKey();
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const int size = EVP_PKEY_get_size(key);
+  if (!ctx || size <= 0 || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) != 1)
+    return false;
+  size_t length = static_cast<size_t>(size);
+  std::vector<unsigned char> signature(length);
+  if (EVP_DigestSign(ctx.get(), signature.data(), &length,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+    return false;
+  value = base64(signature.data(), length);
+  return true;
 }
 
 bool signElement(xmlDoc* doc, xmlNode* element, const net::Certificate& certificate, std::string& error) {
@@ -278,19 +312,36 @@ bool signElement(xmlDoc* doc, xmlNode* element, const net::Certificate& certific
     xmlAddChild(parent, signature);
   }
 
-  Key key = signingKey(certificate);
-  DsigCtx ctx(xmlSecDSigCtxCreate(nullptr));
-  if (!key || !ctx) {
-    error = "Não foi possível preparar a chave do certificado para assinar";
+  // The profile is fixed (C14N 1.0, SHA-1, RSA-SHA1), so the values are computed here with
+  // the certificate's own key object: going through a generic signing context costs a fresh
+  // copy of the key, and its blinding set-up, on every document.
+  std::string canonical;
+  if (!canonicalSubtree(doc, element, signature, canonical)) {
+    error = "Falha ao canonicalizar " + name + " (Id " + id + ")";
     return false;
   }
-  restrictToProfile(ctx.get());
-  ctx->signKey = key.release();
-  lastXmlsecError.clear();
-  if (xmlSecDSigCtxSign(ctx.get(), signature) < 0) {
-    error = "Falha ao assinar " + name + " (Id " + id + "): " + lastXmlsecError;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (!EVP_Digest(canonical.data(), canonical.size(), digest, &digestLength, EVP_sha1(), nullptr)) {
+    error = "Falha ao calcular o resumo de " + name;
     return false;
   }
+  xmlNode* signedInfo = dsigChild(signature, "SignedInfo");
+  xmlNode* reference = dsigChild(signedInfo, "Reference");
+  xmlNodeSetContent(dsigChild(reference, "DigestValue"), X(base64(digest, digestLength).c_str()));
+  if (!canonicalSubtree(doc, signedInfo, nullptr, canonical)) {
+    error = "Falha ao canonicalizar a assinatura de " + name;
+    return false;
+  }
+  std::string value;
+  if (!rsaSha1(certificate, canonical, value)) {
+    error = "Não foi possível assinar " + name + " com a chave do certificado";
+    return false;
+  }
+  xmlNodeSetContent(dsigChild(signature, "SignatureValue"), X(value.c_str()));
+  xmlNode* x509Data = dsigChild(dsigChild(signature, "KeyInfo"), "X509Data");
+  xmlNodeSetContent(dsigChild(x509Data, "X509Certificate"),
+                    X(certificate.certificateBase64().c_str()));
   return true;
 }
 
