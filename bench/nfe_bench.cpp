@@ -130,7 +130,7 @@ long residentKb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-void NoGrowthOverManyDocuments(benchmark::State& state) {
+void SoakNoGrowth(benchmark::State& state) {
   const nfe::NfeDocument doc = documentWithItems(10);
   nfe::NfeDocumentList list;
   list.settings = nfe::sampleSettings();
@@ -151,6 +151,6 @@ void NoGrowthOverManyDocuments(benchmark::State& state) {
     state.counters["growth_kB"] = static_cast<double>(residentKb() - before);
   }
 }
-BENCHMARK(NoGrowthOverManyDocuments)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SoakNoGrowth)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

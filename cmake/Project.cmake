@@ -58,7 +58,8 @@ function(orl_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
-  # A smoke run keeps every benchmark working; real measurements are run by hand.
-  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
+  # A smoke run keeps every benchmark working; real measurements are run by hand. Long
+  # soak runs (names starting "Soak") are left out of it.
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001 --benchmark_filter=-^Soak)
   set_tests_properties(${name} PROPERTIES LABELS bench)
 endfunction()
