@@ -1,0 +1,381 @@
+#include "fiscal/nfe/sefaz_client.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "fiscal/nfe/access_key.h"
+#include "fiscal/nfe/xml_io.h"
+#include "fiscal/nfe/xml_signature.h"
+#include "shared/files.h"
+#include "shared/text.h"
+
+namespace fiscal::nfe {
+namespace {
+
+constexpr const char* kNfeNs = "http://www.portalfiscal.inf.br/nfe";
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+Doc parse(const std::string& xml) {
+  return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+std::vector<xmlNode*> children(xmlNode* parent, const char* name) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST name)) out.push_back(c);
+  return out;
+}
+
+xmlNode* child(xmlNode* parent, const char* name) {
+  auto all = children(parent, name);
+  return all.empty() ? nullptr : all.front();
+}
+
+std::string text(xmlNode* parent, const char* name) {
+  xmlNode* c = child(parent, name);
+  if (!c) return {};
+  xmlChar* t = xmlNodeGetContent(c);
+  std::string s = t ? reinterpret_cast<const char*>(t) : "";
+  xmlFree(t);
+  return s;
+}
+
+int number(xmlNode* parent, const char* name) {
+  const std::string t = shared::trim(text(parent, name));
+  return t.empty() ? 0 : std::atoi(t.c_str());
+}
+
+std::string dump(xmlDoc* doc, xmlNode* node) {
+  xmlBuffer* buffer = xmlBufferCreate();
+  xmlNodeDump(buffer, doc, node, 0, 0);
+  std::string s(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return s;
+}
+
+// The document text as it goes inside a lot: without its XML declaration.
+std::string withoutDeclaration(const std::string& xml) {
+  if (xml.compare(0, 5, "<?xml") != 0) return xml;
+  const size_t end = xml.find("?>");
+  return end == std::string::npos ? xml : shared::trimLeft(xml.substr(end + 2));
+}
+
+// The statuses that end a document's life at the authorizer with its number used.
+bool processed(int cStat) {
+  return cStat == 100 || cStat == 150 || cStat == 110 || cStat == 205 || cStat == 301 ||
+         cStat == 302 || cStat == 303;
+}
+
+std::string reason(int cStat, const std::string& xMotivo) {
+  return std::to_string(cStat) + " - " + xMotivo;
+}
+
+void sleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The signature element of a freshly signed text.
+std::string signatureOf(const std::string& signedXml) {
+  size_t at = std::string::npos;
+  for (size_t p = signedXml.find("<Signature"); p != std::string::npos;
+       p = signedXml.find("<Signature", p + 1)) {
+    const char next = p + 10 < signedXml.size() ? signedXml[p + 10] : '\0';
+    if (next == ' ' || next == '>') at = p;
+  }
+  const size_t end = signedXml.rfind("</Signature>");
+  return at == std::string::npos || end == std::string::npos ? std::string()
+                                                              : signedXml.substr(at, end + 12 - at);
+}
+
+bool saveFile(const std::string& folder, const std::string& name, const std::string& content) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return shared::writeFileBytes(folder + name, content);
+}
+
+}  // namespace
+
+void SefazClient::notify(WsStatus s) {
+  if (onStatusChange) onStatusChange(s);
+}
+
+void SefazClient::log(const std::string& line) {
+  if (onLog) onLog(line);
+}
+
+net::TransportSettings SefazClient::transport() const {
+  net::TransportSettings t;
+  t.timeoutMs = settings.timeoutMs;
+  t.sslType = settings.sslType;
+  t.caBundle = settings.caBundle;
+  t.certificate = certificate;
+  return t;
+}
+
+bool SefazClient::call(Service service, const std::string& message, WsStatus during,
+                       std::string& result, std::string& error) {
+  return callFor(settings.uf, settings.model, service, message, during, result, error);
+}
+
+bool SefazClient::callFor(const std::string& uf, int model, Service service,
+                          const std::string& message, WsStatus during, std::string& result,
+                          std::string& error) {
+  const bool contingency = settings.tpEmis == "6" || settings.tpEmis == "7";
+  Endpoint endpoint;
+  if (!endpointFor(uf, model, settings.tpAmb, service, contingency, settings.baseOverride,
+                   endpoint, error))
+    return false;
+  notify(during);
+  log("Chamando " + endpoint.operation + " em " + endpoint.url);
+  std::string envelope;
+  const bool posted = net::soapPost(endpoint.url, endpoint.action(),
+                                    net::soapEnvelope(endpoint.wsdlNamespace(), message),
+                                    transport(), envelope, error);
+  lastRawAnswer = envelope;
+  if (!posted) {
+    notify(WsStatus::Idle);
+    return false;
+  }
+  notify(WsStatus::Receiving);
+  const bool ok = net::soapResult(envelope, endpoint.url, result, error);
+  notify(WsStatus::Idle);
+  return ok;
+}
+
+bool SefazClient::statusService(std::string& error) {
+  status = StatusServiceResult{};
+  const std::string message = std::string("<consStatServ xmlns=\"") + kNfeNs +
+                              "\" versao=\"4.00\"><tpAmb>" + std::to_string(settings.tpAmb) +
+                              "</tpAmb><cUF>" + std::to_string(ufCode(settings.uf)) +
+                              "</cUF><xServ>STATUS</xServ></consStatServ>";
+  std::string result;
+  if (!call(Service::StatusServico, message, WsStatus::StatusService, result, error)) return false;
+  Doc doc = parse(result);
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!root) {
+    error = "Erro ao obter resposta do webservice: retConsStatServ ilegível";
+    return false;
+  }
+  status.cStat = number(root, "cStat");
+  status.xMotivo = text(root, "xMotivo");
+  status.verAplic = text(root, "verAplic");
+  status.dhRecbto = text(root, "dhRecbto");
+  status.tMed = text(root, "tMed");
+  status.dhRetorno = text(root, "dhRetorno");
+  status.xObs = text(root, "xObs");
+  if (status.cStat != 107) {
+    error = reason(status.cStat, status.xMotivo);
+    return false;
+  }
+  return true;
+}
+
+bool SefazClient::readAuthorisation(const std::string& xml, AuthorisationResult& out,
+                                    NfeDocumentList& list, std::string& error) {
+  Doc doc = parse(xml);
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!root) {
+    error = "Erro ao obter resposta do webservice: resposta de autorização ilegível";
+    return false;
+  }
+  out.lotStatus = out.cStat = number(root, "cStat");
+  out.xMotivo = text(root, "xMotivo");
+  out.verAplic = text(root, "verAplic");
+  out.dhRecbto = text(root, "dhRecbto");
+  if (xmlNode* rec = child(root, "infRec")) {
+    out.nRec = text(rec, "nRec");
+    out.tMed = number(rec, "tMed");
+  }
+  for (xmlNode* prot : children(root, "protNFe")) {
+    ProtNFe p;
+    if (!readProtNFeXml(dump(doc.get(), prot), p, error)) return false;
+    // The lot's status gives way to the document's: 100 authorised, 204 duplicate ...
+    out.cStat = p.cStat;
+    out.xMotivo = p.xMotivo;
+    out.protocolo = p.nProt;
+    for (NfeEntry& e : list.entries()) {
+      if (e.doc.accessKey() != p.chNFe) continue;
+      // A rejection (a duplicate, say) never replaces the protocol a document already has.
+      if (!processed(p.cStat) && processed(e.doc.protNFe.cStat)) continue;
+      e.doc.protNFe = p;
+      if (processed(p.cStat) && settings.saveDocuments && !settings.saveFolder.empty())
+        saveFile(settings.saveFolder + "Enviados/", p.chNFe + "-nfe.xml", e.processedXml());
+    }
+  }
+  return true;
+}
+
+bool SefazClient::send(NfeDocumentList& list, long long lote, bool synchronous,
+                       std::string& error) {
+  enviar.clear();
+  retorno.clear();
+  if (list.empty()) {
+    error = "Nenhum documento para enviar";
+    return false;
+  }
+  std::string message = std::string("<enviNFe xmlns=\"") + kNfeNs + "\" versao=\"4.00\"><idLote>" +
+                        std::to_string(lote < 0 ? 0 : lote) + "</idLote><indSinc>" +
+                        (synchronous ? "1" : "0") + "</indSinc>";
+  for (NfeEntry& e : list.entries()) {
+    if (e.xmlOriginal.empty() || e.doc.signatureXml.empty()) {
+      error = "Documento não assinado";
+      return false;
+    }
+    message += withoutDeclaration(e.xmlOriginal);
+    // What went out is kept, so a lost answer can be recovered from the file later.
+    if (settings.saveDocuments && !settings.saveFolder.empty())
+      saveFile(settings.saveFolder + "Enviados/", e.doc.accessKey() + "-nfe.xml", e.xmlOriginal);
+  }
+  message += "</enviNFe>";
+
+  std::string result;
+  if (!call(Service::Autorizacao, message, WsStatus::Sending, result, error)) return false;
+  enviar.raw = result;
+  if (!readAuthorisation(result, enviar, list, error)) return false;
+  AuthorisationResult* outcome = &enviar;
+  if (enviar.lotStatus == 103) {
+    // Asynchronous lot: the receipt is consulted after the wait, a few times.
+    retorno.nRec = enviar.nRec;
+    sleepMs(settings.waitBeforeReceiptMs);
+    const std::string query = std::string("<consReciNFe xmlns=\"") + kNfeNs +
+                              "\" versao=\"4.00\"><tpAmb>" + std::to_string(settings.tpAmb) +
+                              "</tpAmb><nRec>" + enviar.nRec + "</nRec></consReciNFe>";
+    for (int attempt = 1; attempt <= std::max(1, settings.tries); ++attempt) {
+      if (attempt > 1) sleepMs(settings.intervalMs);
+      if (!call(Service::RetAutorizacao, query, WsStatus::ReceiptQuery, result, error)) return false;
+      retorno.clear();
+      retorno.nRec = enviar.nRec;
+      retorno.raw = result;
+      if (!readAuthorisation(result, retorno, list, error)) return false;
+      if (retorno.lotStatus != 105) break;  // 105: still being processed
+    }
+    outcome = &retorno;
+  }
+  if (processed(outcome->cStat)) return true;
+  error = outcome->xMotivo.empty() ? reason(outcome->cStat, "sem motivo informado")
+                                   : outcome->xMotivo;
+  if (outcome->cStat != 0 && error.find(std::to_string(outcome->cStat)) == std::string::npos)
+    error = reason(outcome->cStat, outcome->xMotivo);
+  return false;
+}
+
+bool SefazClient::consult(const std::string& key, NfeDocumentList* list, std::string& error) {
+  consulta.clear();
+  std::string chave = key;
+  if (chave.empty() && list && !list->empty()) chave = (*list)[0].doc.accessKey();
+  KeyParts fields;
+  if (!parseKey(chave, fields, error)) return false;
+  consulta.NFeChave = chave;
+  const std::string message = std::string("<consSitNFe xmlns=\"") + kNfeNs +
+                              "\" versao=\"4.00\"><tpAmb>" + std::to_string(settings.tpAmb) +
+                              "</tpAmb><xServ>CONSULTAR</xServ><chNFe>" + chave +
+                              "</chNFe></consSitNFe>";
+  std::string result;
+  if (!callFor(ufAcronym(fields.cUF), fields.mod, Service::ConsultaProtocolo, message,
+               WsStatus::Consulting, result, error))
+    return false;
+  consulta.raw = result;
+  Doc doc = parse(result);
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!root) {
+    error = "Erro ao obter resposta do webservice: retConsSitNFe ilegível";
+    return false;
+  }
+  consulta.cStat = number(root, "cStat");
+  consulta.xMotivo = text(root, "xMotivo");
+  consulta.verAplic = text(root, "verAplic");
+  consulta.dhRecbto = text(root, "dhRecbto");
+  if (xmlNode* prot = child(root, "protNFe")) {
+    if (!readProtNFeXml(dump(doc.get(), prot), consulta.protNFe, error)) return false;
+    consulta.protocolo = consulta.protNFe.nProt;
+    if (list)
+      for (NfeEntry& e : list->entries())
+        if (e.doc.accessKey() == chave) e.doc.protNFe = consulta.protNFe;
+  }
+  for (xmlNode* ev : children(root, "procEventoNFe")) consulta.procEventos.push_back(dump(doc.get(), ev));
+  return true;
+}
+
+bool SefazClient::sendEvents(EventBatch& batch, std::string& error) {
+  if (batch.events.empty()) {
+    error = "Nenhum evento para enviar";
+    return false;
+  }
+  if (!certificate) {
+    error = "Certificado digital não informado";
+    return false;
+  }
+  for (Event& e : batch.events) {
+    EventBatch::complete(e.infEvento);
+    e.signatureXml.clear();
+    std::string signedXml;
+    if (!signXml(eventXml(e), "infEvento", *certificate, signedXml, error)) return false;
+    e.signatureXml = signatureOf(signedXml);
+  }
+  KeyParts fields;
+  if (!parseKey(batch.events.front().infEvento.chNFe, fields, error)) return false;
+  const int type = batch.events.front().infEvento.tpEvento;
+  const WsStatus during = type == kEventCancellation ? WsStatus::Cancelling
+                          : type == kEventCorrection ? WsStatus::CorrectionLetter
+                                                     : WsStatus::Event;
+  std::string result;
+  if (!callFor(ufAcronym(fields.cUF), fields.mod, Service::RecepcaoEvento, batch.requestXml(),
+               during, result, error))
+    return false;
+  if (!batch.readAnswer(result, error)) return false;
+  bool ok = batch.cStat == 128;
+  for (const Event& e : batch.events) {
+    const int s = e.result.cStat;
+    if (s == 135 || s == 136 || s == 155) {
+      if (settings.saveEvents && !settings.saveFolder.empty() && !e.result.xml.empty())
+        saveFile(settings.saveFolder + "Eventos/",
+                 std::to_string(e.infEvento.tpEvento) + e.infEvento.chNFe +
+                     (e.infEvento.nSeqEvento < 10 ? "0" : "") + std::to_string(e.infEvento.nSeqEvento) +
+                     "-procEventoNFe.xml",
+                 e.result.xml);
+    } else {
+      ok = false;
+      if (error.empty()) error = reason(s, e.result.xMotivo);
+    }
+  }
+  if (batch.cStat != 128 && error.empty()) error = reason(batch.cStat, batch.xMotivo);
+  return ok;
+}
+
+bool SefazClient::voidNumbers(InutRequest& request, std::string& error) {
+  inutilizacao = InutResult{};
+  if (!certificate) {
+    error = "Certificado digital não informado";
+    return false;
+  }
+  request.signatureXml.clear();
+  std::string signedXml;
+  if (!signXml(request.requestXml(), "infInut", *certificate, signedXml, error)) return false;
+  request.signatureXml = signatureOf(signedXml);
+  std::string result;
+  if (!callFor(ufAcronym(request.cUF), request.mod, Service::Inutilizacao, request.requestXml(),
+               WsStatus::Voiding, result, error))
+    return false;
+  if (!readInutAnswer(result, &request, inutilizacao, error)) return false;
+  if (inutilizacao.cStat != 102) {
+    error = reason(inutilizacao.cStat, inutilizacao.xMotivo);
+    return false;
+  }
+  if (settings.saveEvents && !settings.saveFolder.empty())
+    saveFile(settings.saveFolder + "Inutilizados/", request.formedId().substr(2) + "-procInutNFe.xml",
+             inutilizacao.xml);
+  return true;
+}
+
+}  // namespace fiscal::nfe
