@@ -251,9 +251,14 @@ bool SefazClient::send(NfeDocumentList& list, long long lote, bool synchronous,
     const std::string query = std::string("<consReciNFe xmlns=\"") + kNfeNs +
                               "\" versao=\"4.00\"><tpAmb>" + std::to_string(settings.tpAmb) +
                               "</tpAmb><nRec>" + enviar.nRec + "</nRec></consReciNFe>";
-    for (int attempt = 1; attempt <= std::max(1, settings.tries); ++attempt) {
+    const int tries = std::max(1, settings.tries);
+    for (int attempt = 1; attempt <= tries; ++attempt) {
       if (attempt > 1) sleepMs(settings.intervalMs);
-      if (!call(Service::RetAutorizacao, query, WsStatus::ReceiptQuery, result, error)) return false;
+      // A lost answer to a receipt query costs one of the tries, not the lot.
+      if (!call(Service::RetAutorizacao, query, WsStatus::ReceiptQuery, result, error)) {
+        if (attempt == tries) return false;
+        continue;
+      }
       retorno.clear();
       retorno.nRec = enviar.nRec;
       retorno.raw = result;

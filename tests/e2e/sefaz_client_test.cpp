@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
@@ -144,6 +145,27 @@ TEST_F(SefazClientTest, AsynchronousLotThroughTheReceipt) {
   EXPECT_EQ(client_.retorno.cStat, 100);
   EXPECT_EQ(list[0].doc.protNFe.cStat, 100);
   EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), WsStatus::ReceiptQuery), statuses_.end());
+}
+
+TEST_F(SefazClientTest, ReceiptQueriesSpendTheirTriesOnTimeOuts) {
+  NfeDocumentList list;
+  issue(list, 55, 3302);
+  client_.settings.tries = 3;
+  client_.settings.intervalMs = 150;
+  client_.settings.timeoutMs = 300;
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeRetAutorizacao4 delay=1000 count=3", error)) << error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client_.send(list, 8, false, error));
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(error.find("Erro Interno: 12002"), std::string::npos) << error;
+  EXPECT_EQ(emulator_->calls("NFeRetAutorizacao4"), 3);
+  EXPECT_GE(spent, std::chrono::milliseconds(3 * 300 + 2 * 150));
+
+  // A consultation and an event go through their own statuses, each ending idle.
+  statuses_.clear();
+  ASSERT_TRUE(client_.consult(list[0].doc.accessKey(), nullptr, error)) << error;
+  EXPECT_EQ(statuses_, (std::vector<WsStatus>{WsStatus::Consulting, WsStatus::Receiving, WsStatus::Idle}));
 }
 
 TEST_F(SefazClientTest, EventsAndVoiding) {
