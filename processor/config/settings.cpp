@@ -76,8 +76,11 @@ bool DorvaneCore::fisReadGeneralConfig(bool apply) {
     c.DesativaBackup = readBool(ini, "Geral", "DesativaBackup", false);
     c.PermiteCupomPendente = readBool(ini, "Geral", "PermiteCupomPendente", false);
     c.IniciarAtivo = readBool(ini, "Geral", "IniciarAtivo", false);
+    c.EnderecoBase = shared::trim(ini.readString("WebService", "EnderecoBase"));
+    c.ArquivoCA = shared::trim(ini.readString("WebService", "ArquivoCA"));
+    c.PastaCertificados = shared::trim(ini.readString("WebService", "PastaCertificados"));
     oDorvaneConfig_Geral = c;
-    if (onApplyGeneralConfig) onApplyGeneralConfig(apply);
+    fisApplyGeneralConfig(apply);
     return true;
   } catch (const std::exception& e) {
     ui_.showMessage(e.what(), BoxKind::Error);

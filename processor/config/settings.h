@@ -18,6 +18,12 @@ struct TFISConfig {
   bool DesativaBackup = false;
   bool PermiteCupomPendente = false;
   bool IniciarAtivo = false;
+  // Installation extras of the [WebService] section: every service at another base address
+  // (the emulator for offline homologation), the CA file the servers are checked against,
+  // and the folder of PKCS#12 files that stands for the certificate store outside Windows.
+  std::string EnderecoBase;
+  std::string ArquivoCA;
+  std::string PastaCertificados;
 };
 
 struct TVarCFG {

@@ -11,6 +11,7 @@
 
 #include "processor/config/installation.h"
 #include "processor/config/settings.h"
+#include "processor/core/fiscal_components.h"
 #include "processor/core/ui_port.h"
 #include "shared/datetime.h"
 #include "shared/sql.h"
@@ -105,6 +106,20 @@ public:
   bool CFG_AtivaIBSCBS() const;
   bool fisSyncMode(int kind) const;
 
+  // The general settings onto the display and, with apply, onto FISDOC (version, QR-code
+  // version, certificate, saving of files).
+  void fisApplyGeneralConfig(bool apply);
+  // Certificate, TLS version and libraries onto FISDOC and GNREDOC.
+  void fisApplyCertificate();
+  // FISDOC ready for an operation of the model (65 NFC-e, anything else NF-e).
+  void fisPrepareNFe(int model);
+  // GNREDOC ready for a guide towards the state.
+  void fisPrepareGNRE(const std::string& state);
+  FiscalDocumentComponent FISDOC;
+  GnreComponent GNREDOC;
+  // Called when FISDOC starts receiving an answer (the row's progress step 7).
+  std::function<void()> onReceiving;
+
   std::string dorvaneIniPath() const { return programFolder_ + "Dorvane.ini"; }
 
   TFISConfig oDorvaneConfig_Geral;
@@ -181,12 +196,11 @@ public:
   shared::DateTime startedAt{};
   std::vector<std::string> knownSequenceKeys;  // numbering rows known to exist
 
-  // What the owner wires in: the work timer's rhythm and the worker threads, and the
-  // status-service call made at activation when the certificate comes from the store.
+  // What the owner wires in: the worker threads.
   std::function<void()> startWorkers, stopWorkers;
-  std::function<bool(std::string& error)> activationStatusCheck;
 
 private:
+  bool certificateAnnounced_ = false;  // "Certificado A1" is logged once
   UiPort& ui_;
   std::string programFolder_;
   InstallationSettings installation_;

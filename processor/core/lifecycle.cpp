@@ -257,10 +257,18 @@ bool DorvaneCore::btAtivaDesativaClick() {
   counters.lastDocument = toInt(qryServer.field(0, "FIS_ULTIMO_NFE"));
   qryServer.close();
   ui_.showCounters(counters);
-  if (shared::trim(certificatePassword).empty() && activationStatusCheck &&
-      !activationStatusCheck(error)) {
-    ui_.showMessage(error, BoxKind::Error);
-    return false;
+  if (shared::trim(certificatePassword).empty()) {
+    // A certificate of the store without a password: check it and the service once now,
+    // so a problem shows at activation instead of at the first sale.
+    FISDOC.pfxFile.clear();
+    FISDOC.serialNumber = shared::trim(certificateNumber);
+    FISDOC.checkValidity = true;
+    FISDOC.WebServices.settings.uf = emitterState;
+    const bool ready = FISDOC.loadCertificate("", error);
+    if (!ready || (!FISDOC.WebServices.statusService(error) && FISDOC.WebServices.status.cStat == 0)) {
+      ui_.showMessage(error, BoxKind::Error);
+      return false;
+    }
   }
   timerEnabled = true;
   if (startWorkers) startWorkers();

@@ -8,6 +8,7 @@
 #include "shared/files.h"
 #include "shared/numbers.h"
 #include "shared/scramble.h"
+#include "fiscal/net/test_certificates.h"
 #include "tests/support/pg_cluster.h"
 
 namespace fs = std::filesystem;
@@ -265,6 +266,49 @@ TEST_F(Lifecycle, SettingsPagesSaveWhereTheyBelong) {
   EXPECT_EQ(core_->oDorvaneConfig_NT_Local[TFISConfigNT::AtivaTroco].Valor, "S");  // the online item was in force
   EXPECT_EQ(core_->oDorvaneConfig_NT_Local[TFISConfigNT::DupAjustaData].Valor, "S");
   EXPECT_EQ(core_->CFG_VersaoQrCode(), "3.00");
+}
+
+TEST_F(Lifecycle, FiscalComponentsFollowTheSettings) {
+  const auto& certs = fiscal::net::testing::testCertificates();
+  ASSERT_TRUE(certs.ok) << certs.error;
+  ASSERT_TRUE(core_->lbRegistrarIDClick());
+  // A PFX that is not there: announced, and the failure is logged, not hidden.
+  ASSERT_TRUE(core_->fisInitDatabase());
+  bool announced = false, failed = false;
+  for (const auto& l : ui_.lines) {
+    announced = announced || (l.text.find("Certificado A1") != std::string::npos && l.colour == LogColour::Blue);
+    failed = failed || (l.text.find("Erro: ") != std::string::npos && l.colour == LogColour::Red);
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(core_->FISDOC.certificate.loaded());
+
+  setKey("NCD", certs.path("client.pfx"), "");
+  setKey("NSC", certs.password, "");
+  ASSERT_TRUE(core_->fisInitDatabase());
+  EXPECT_TRUE(core_->FISDOC.certificate.loaded());
+  EXPECT_EQ(core_->FISDOC.certificate.cnpj(), certs.cnpj);
+  for (const auto& l : ui_.lines) EXPECT_EQ(l.text.find(certs.password), std::string::npos);
+
+  core_->tipoDocAtual = kNFCe;
+  core_->fisPrepareNFe(65);
+  const auto& ws = core_->FISDOC.WebServices.settings;
+  EXPECT_EQ(ws.model, 65);
+  EXPECT_EQ(ws.tpAmb, 2);
+  EXPECT_EQ(ws.uf, "SP");
+  EXPECT_EQ(ws.waitBeforeReceiptMs, 30000);
+  EXPECT_EQ(core_->FISDOC.NotasFiscais.settings.idCSC, "000001");
+  EXPECT_EQ(core_->FISDOC.schemaFolder, dir_.string() + "/Schemas/");
+  EXPECT_EQ(ws.saveFolder.substr(0, dir_.string().size() + 6), dir_.string() + "/NFCe/");
+
+  core_->fisPrepareGNRE("AL");
+  EXPECT_EQ(core_->GNREDOC.timeoutMs, 30000);
+  EXPECT_EQ(core_->GNREDOC.waitBeforeReceiptMs, 30000);
+  EXPECT_TRUE(core_->GNREDOC.adjustWait);
+  core_->fisPrepareGNRE("BA");
+  EXPECT_EQ(core_->GNREDOC.timeoutMs, 5000);
+  EXPECT_EQ(core_->GNREDOC.waitBeforeReceiptMs, 0);
+  EXPECT_EQ(core_->GNREDOC.schemaFolder, dir_.string() + "/Schemas_GNRE/");
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ std::string indexedKey(std::string_view key, int index) {
 shared::Value iniReadValue(const shared::IniFile& ini, std::string_view section,
                            std::string_view key, std::string_view type,
                            const shared::Value& fallback, int index, int maxLength) {
+  return iniReadValue(ini, section, key, type, fallback, index, maxLength, shared::regionalSettings());
+}
+
+shared::Value iniReadValue(const shared::IniFile& ini, std::string_view section,
+                           std::string_view key, std::string_view type,
+                           const shared::Value& fallback, int index, int maxLength,
+                           const shared::RegionalSettings& regional) {
   using shared::Value;
   Value result;
   try {
@@ -29,7 +36,7 @@ shared::Value iniReadValue(const shared::IniFile& ini, std::string_view section,
       result = Value(shared::trim(raw ? *raw : fallback.toText()));
     } else if (type == "N") {
       double d;
-      if (raw && !raw->empty() && shared::parseFloat(*raw, d)) result = Value(d);
+      if (raw && !raw->empty() && shared::parseFloat(*raw, d, regional)) result = Value(d);
       else result = Value(fallback.toDouble());
     } else if (type == "I") {
       long long i;
@@ -40,7 +47,7 @@ shared::Value iniReadValue(const shared::IniFile& ini, std::string_view section,
     } else if (type == "D" || type == "DT") {
       shared::DateTime dt;
       const bool ok = raw && !raw->empty() &&
-                      (type == "D" ? shared::parseDate(*raw, dt) : shared::parseDateTime(*raw, dt));
+                      (type == "D" ? shared::parseDate(*raw, dt, regional) : shared::parseDateTime(*raw, dt, regional));
       result = ok ? Value(dt) : Value(fallback.toDate());
     } else {
       result = Value(std::string());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shared/ini_file.h"
+#include "shared/regional.h"
 #include "shared/value.h"
 
 namespace document {
@@ -19,6 +20,12 @@ namespace document {
 shared::Value iniReadValue(const shared::IniFile& ini, std::string_view section,
                            std::string_view key, std::string_view type,
                            const shared::Value& fallback, int index = 0, int maxLength = 0);
+// The same with the numbers and dates read in the given regional conventions rather than
+// the process's.
+shared::Value iniReadValue(const shared::IniFile& ini, std::string_view section,
+                           std::string_view key, std::string_view type,
+                           const shared::Value& fallback, int index, int maxLength,
+                           const shared::RegionalSettings& regional);
 
 // The key a numbered group entry is stored under: index 7 and "tPag" give "007_tPag";
 // index 0 leaves the key as it is.

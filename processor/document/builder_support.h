@@ -1,0 +1,65 @@
+// Typed reads of the pre-document as the builders use them, on top of iniReadValue, and the
+// small conversions they share. Internal to the builders.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "fiscal/nfe/amount.h"
+#include "fiscal/nfe/document.h"
+#include "processor/document/builders.h"
+#include "shared/datetime.h"
+#include "shared/ini_file.h"
+
+namespace document::detail {
+
+class PreDoc {
+public:
+  PreDoc(const shared::IniFile& ini, const BuildContext& ctx) : ini_(ini), ctx_(ctx) {}
+
+  // "C": trimmed text; maxLength > 0 keeps at most that many characters.
+  std::string text(std::string_view section, std::string_view key, int index = 0,
+                   std::string_view fallback = {}, int maxLength = 0) const;
+  // "N" as a double.
+  double real(std::string_view section, std::string_view key, int index = 0) const;
+  // "N" rounded to 4 decimals. A number too large for the model's amounts throws.
+  fiscal::nfe::Amount amount(std::string_view section, std::string_view key, int index = 0) const;
+  // "I" as a 32-bit integer.
+  int integer(std::string_view section, std::string_view key, int index = 0, int fallback = 0) const;
+  // "N" rounded to the nearest 32-bit integer (ties to even); out of range gives 0.
+  int integerOfNumber(std::string_view section, std::string_view key, int index = 0) const;
+  // "D" / "DT"; day zero when absent or not a date.
+  shared::DateTime date(std::string_view section, std::string_view key, int index = 0) const;
+  shared::DateTime dateTime(std::string_view section, std::string_view key, int index = 0) const;
+
+  const BuildContext& ctx() const { return ctx_; }
+  const shared::IniFile& ini() const { return ini_; }
+
+private:
+  const shared::IniFile& ini_;
+  const BuildContext& ctx_;
+};
+
+// A double rounded to the ten-thousandth, as the running totals keep them; throws when it
+// does not fit.
+fiscal::nfe::Amount toAmount(double value, std::string_view what);
+// Nearest 32-bit integer (ties to even); 0 when not finite or out of range.
+int roundToInt32(double value);
+
+// Day zero stays unset.
+fiscal::nfe::Timestamp toTimestamp(shared::DateTime dt);
+fiscal::nfe::Date toDate(shared::DateTime dt);
+
+// Throws InvalidCodeError("Valor string inválido para " + type + ": " + value).
+[[noreturn]] void invalidCode(std::string_view type, std::string_view value);
+// value when it is one of the codes (exact comparison), else invalidCode.
+std::string checkedCode(std::string_view value, std::initializer_list<std::string_view> codes,
+                        std::string_view type);
+
+bool isOneOf(std::string_view value, std::initializer_list<std::string_view> codes);
+bool isOneOfIgnoreCase(std::string_view value, std::initializer_list<std::string_view> codes);
+
+// The IBS/CBS CST list shared by the document and the notes.
+std::string ibsCbsCst(std::string_view value);
+
+}  // namespace document::detail
