@@ -59,6 +59,7 @@ bool loadInstallationSettings(const std::string& path, InstallationSettings& out
   out.adminPassword = ini.readString("Administrador", "Senha");
   out.remoteConfig = readRemote(ini, "ConfigRemota", 5432);
   out.errorReports = readRemote(ini, "RelatorioErros", 5432);
+  out.scrambleKey = shared::trim(ini.readString("Vendara", "ChaveNome"));
   return true;
 }
 

@@ -23,6 +23,8 @@ struct InstallationSettings {
   std::string adminPassword;     // upper-case text asked before the settings pages open
   RemoteDatabase remoteConfig;   // online settings and XML backup
   RemoteDatabase errorReports;   // error reports
+  // The ERP's key for the scrambled company name ("120 digits;addend"); empty: built-in.
+  std::string scrambleKey;
 };
 
 // Default file: program folder + "DorvaneSeguro.ini"; DORVANE_SEGURO names another one.

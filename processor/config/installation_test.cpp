@@ -21,7 +21,7 @@ TEST(Installation, ReadsSecretsOnlyFromAPrivateFile) {
       path,
       "[BancoDados]\r\nPorta=5433\r\nSenha=a'b\\c d\r\nSenhaSegura=outra\r\n"
       "[Administrador]\r\nSenha=ABCDEFGHI\r\n[ConfigRemota]\r\nHost=cfg.exemplo\r\n"
-      "Banco=cfg\r\nUsuario=cfg\r\nSenha=x\r\n"));
+      "Banco=cfg\r\nUsuario=cfg\r\nSenha=x\r\n[Vendara]\r\nChaveNome= 0102;3 \r\n"));
   ::chmod(path.c_str(), 0644);
   InstallationSettings s;
   std::string error;
@@ -39,6 +39,7 @@ TEST(Installation, ReadsSecretsOnlyFromAPrivateFile) {
   EXPECT_TRUE(s.remoteConfig.configured());
   EXPECT_EQ(s.remoteConfig.port, 5432);
   EXPECT_FALSE(s.errorReports.configured());
+  EXPECT_EQ(s.scrambleKey, "0102;3");
 
   ASSERT_TRUE(loadInstallationSettings((dir / "missing.ini").string(), s, error));
   EXPECT_EQ(s.dbPort, 1987);  // defaults of an installation without the file

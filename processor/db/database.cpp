@@ -4,6 +4,7 @@
 #include "shared/files.h"
 #include "shared/ini_file.h"
 #include "shared/numbers.h"
+#include "shared/scramble.h"
 #include "shared/text.h"
 
 namespace dorvane {
@@ -34,6 +35,15 @@ DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
   std::string error;
   if (!loadInstallationSettings(installationFilePath(programFolder_), installation_, error))
     fislog("Erro: " + error, LogColour::Red);
+  if (!installation_.scrambleKey.empty()) {
+    shared::ScrambleKey key;
+    if (shared::parseScrambleKey(installation_.scrambleKey, key, error))
+      shared::setScrambleKey(key);
+    else
+      fislog("Erro: chave do nome da empresa inválida em " + installationFilePath(programFolder_) +
+                 ": " + error,
+             LogColour::Red);
+  }
 }
 
 DorvaneCore::~DorvaneCore() = default;
