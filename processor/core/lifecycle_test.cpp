@@ -117,6 +117,61 @@ TEST_F(Lifecycle, ActivationLoadsCountersAndALaterInstanceWins) {
   EXPECT_TRUE(sawBox("O Dorvane foi inicializado em uma nova instancia!\r\nA instancia atual não é mais válida."));
 }
 
+TEST_F(Lifecycle, EveryInitialisationFailureHasItsMessage) {
+  ASSERT_TRUE(core_->lbRegistrarIDClick());
+  ASSERT_TRUE(core_->fisInitDatabase());
+  struct Case {
+    const char* key;  // the configuration row removed
+    const char* message;
+  } cases[] = {
+      {"NCG", "Não foi possivel ler o CNPJ da empresa !"},
+      {"SER", "Não foi possivel ler o número de série da empresa !"},
+      {"AIC", "Não foi possivel ler configuração de ativação de IBS/CBS !"},
+      {"VER", "Não foi possível ler o número da versão do VD !"},
+      {"RLS", "Não foi possível ler o número da release do VD !"},
+      {"VEX", "Não foi possível ler o número do executável do VD !"},
+      {"NOM", "Não foi possível ler o nome da empresa !"},
+      {"PCS", "Não foi possível ler a pasta de comunicação !"},
+      {"NCD", "Não foi possível ler o número do certificado digital !"},
+      {"NSC", "Não foi possível ler a senha do certificado digital !"},
+      {"NCT", "Não foi informado a Chave do Token !"},
+      {"NAM", "Não foi informado ambiente do webservice da NFCe !"},
+      {"NEA", "Não foi informado ambiente do webservice da NFe !"},
+      {"EST", "Erro: Não foi definida a UF do emitente no Vendara!"},
+  };
+  for (const auto& c : cases) {
+    const std::string row = std::string("CFI") + c.key + "CFG";
+    admin_.exec("CREATE TEMP TABLE kept AS SELECT * FROM ZVCFGCFI WHERE CFICMPCFG = " + shared::sqlQuote(row) +
+                ";DELETE FROM ZVCFGCFI WHERE CFICMPCFG = " + shared::sqlQuote(row));
+    ui_.boxes.clear();
+    EXPECT_FALSE(core_->fisInitDatabase()) << c.key;
+    EXPECT_TRUE(sawBox(c.message)) << c.key << " -> " << (ui_.boxes.empty() ? "" : ui_.boxes.back().first);
+    admin_.exec("INSERT INTO ZVCFGCFI SELECT * FROM kept;DROP TABLE kept");
+  }
+  EXPECT_TRUE(core_->terminateRequested);  // a missing UF ends the process
+
+  // The database function the numbering needs.
+  admin_.exec("ALTER FUNCTION ccesequencia RENAME TO outra_funcao");
+  ui_.boxes.clear();
+  EXPECT_FALSE(core_->fisInitDatabase());
+  EXPECT_TRUE(sawBox("Não foi possível localizar a função de banco de dados cceSequencia()."));
+  admin_.exec("ALTER FUNCTION outra_funcao RENAME TO ccesequencia");
+
+  // No ZVCFGCFI.INI, then a location without a database name.
+  fs::remove(dir_ / "ZVCFGCFI.INI");
+  ui_.boxes.clear();
+  core_->fisReadLocalIni();
+  EXPECT_FALSE(core_->fisInitDatabase());
+  EXPECT_TRUE(sawBox("Não foi possível encontrar o arquivo ZVCFGCFI.INI !"));
+  core_->location = "\\\\servidor";
+  EXPECT_FALSE(core_->fisInitDatabase());
+  EXPECT_TRUE(sawBox("Não é possível conectar no banco de dados !"));
+  core_->location.clear();
+  ui_.boxes.clear();
+  EXPECT_FALSE(core_->formActivate());
+  EXPECT_TRUE(sawBox("Erro: Não foi possível inicializar o banco de dados!"));
+}
+
 TEST_F(Lifecycle, VersionsOfTheErp) {
   struct Case {
     const char* txtVersion;
