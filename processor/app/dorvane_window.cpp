@@ -83,6 +83,9 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
 
   tmOper.setInterval(1000);
   connect(&tmOper, &QTimer::timeout, this, &TfrDorvane::tick);
+  mainQueueTimer.setInterval(20);
+  connect(&mainQueueTimer, &QTimer::timeout, this, [this] { threads.mainQueue.drain(); });
+  mainQueueTimer.start();
 
   // FormCreate
   core_->formCreate();
@@ -90,6 +93,8 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
   lbExibeAmbiente->setText(q("Ambiente de configuração " + core_->environmentNumber));
   lbInicio->setText(q(shared::formatDateTime("dd/mm/yyyy", core_->startedAt) + " as " +
                       shared::formatDateTime("hh:nn:ss", core_->startedAt)));
+  core_->startWorkers = [this] { threads.startAll(); };
+  core_->stopWorkers = [this] { threads.stopAll(); };
   core_->onApplyGeneralConfig = [this](bool) {
     const TFISConfig& c = core_->oDorvaneConfig_Geral;
     edPastaSchemas->setText(q(c.PastaSchemas));
@@ -106,6 +111,7 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
 
 TfrDorvane::~TfrDorvane() {
   tmOper.stop();
+  threads.stopAll();
   core_.reset();
 }
 

@@ -66,6 +66,15 @@ TEST_F(Window, ActiveStateDrivesButtonAndTimer) {
   EXPECT_EQ(window.windowTitle(), "Dorvane 4.0.110");
 }
 
+TEST_F(Window, WorkerThreadsFollowTheActivation) {
+  TfrDorvane window(dir_.string() + "/");
+  window.core().startWorkers();
+  EXPECT_TRUE(window.threads.running());
+  EXPECT_TRUE(window.threads.FDorvaneTest && window.threads.FDorvaneBackup && window.threads.FDorvaneErro);
+  window.core().stopWorkers();
+  EXPECT_FALSE(window.threads.running());
+}
+
 TEST(Translation, PortugueseCaptions) {
   TTraducao::ChangeValues();
   struct Case {
