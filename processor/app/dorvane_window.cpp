@@ -221,7 +221,7 @@ QWidget* TfrDorvane::buildConfigPage() {
   edSimulaErro->setVisible(false);
   lbSimulaErro->setVisible(false);
   auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton("Confirmar");
+  auto* ok = btCfgConfirmar = new QPushButton("Confirmar");
   auto* cancel = new QPushButton(pt("Cancel"));
   buttons->addStretch();
   buttons->addWidget(ok);
@@ -275,7 +275,7 @@ QWidget* TfrDorvane::buildNTPage() {
   }
   box->addStretch();
   auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton("Confirmar");
+  auto* ok = btNTConfirmar = new QPushButton("Confirmar");
   auto* cancel = new QPushButton(pt("Cancel"));
   buttons->addStretch();
   buttons->addWidget(ok);
@@ -397,6 +397,7 @@ int TfrDorvane::logLineCount() const { return memLOG->document()->blockCount(); 
 void TfrDorvane::clearLog() { memLOG->clear(); }
 
 void TfrDorvane::showMessage(const std::string& text, BoxKind kind) {
+  if (boxHook) return boxHook(text, kind);
   QMessageBox box(kind == BoxKind::Error     ? QMessageBox::Critical
                   : kind == BoxKind::Warning ? QMessageBox::Warning
                                              : QMessageBox::Information,
@@ -408,6 +409,7 @@ void TfrDorvane::showMessage(const std::string& text, BoxKind kind) {
 }
 
 bool TfrDorvane::confirm(const std::string& question) {
+  if (confirmHook) return confirmHook(question);
   QMessageBox box(QMessageBox::Question, pt("Confirm"), q(question),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.button(QMessageBox::Yes)->setText(pt("&Yes"));
@@ -417,6 +419,7 @@ bool TfrDorvane::confirm(const std::string& question) {
 
 std::optional<std::string> TfrDorvane::askPassword(const std::string& title,
                                                    const std::string& prompt) {
+  if (passwordHook) return passwordHook();
   bool ok = false;
   const QString answer =
       QInputDialog::getText(this, q(title), q(prompt), QLineEdit::Password, QString(), &ok);

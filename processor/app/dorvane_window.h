@@ -56,6 +56,17 @@ public:
   QTimer mainQueueTimer;  // runs the worker threads' cycles on this thread
   // One tick of work, set when the queue exists.
   std::function<void()> onTick;
+  // Scripted answers in place of modal boxes (tests, unattended runs).
+  std::function<void(const std::string&, BoxKind)> boxHook;
+  std::function<bool(const std::string&)> confirmHook;
+  std::function<std::optional<std::string>()> passwordHook;
+  // Settings pages' controls, reachable by tests.
+  std::array<QPushButton*, 4> links{};
+  QPushButton *btCfgConfirmar = nullptr, *btNTConfirmar = nullptr;
+  QLineEdit* edCfgAmbiente = nullptr;
+  QCheckBox* ckCFGRemota = nullptr;
+  std::array<QCheckBox*, TFISConfigNT::kCount> ntChecks{};
+  void showNTPage();
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -67,7 +78,6 @@ private:
   QWidget* buildCertificatePage();
   void fisEnableSettings(bool on);
   void showConfigPage();
-  void showNTPage();
   void keepOnTop(bool on);
   void tick();
 
@@ -75,18 +85,14 @@ private:
   QLabel *lbExibeAmbiente = nullptr, *lbCFE_Emitidos = nullptr, *lbCFE_Cancelados = nullptr,
          *lbNFE_Emitidos = nullptr, *lbNFE_Cancelados = nullptr, *lbUltimoDOC = nullptr,
          *lbInicio = nullptr, *statusText = nullptr;
-  std::array<QPushButton*, 4> links{};
   QProgressBar* ProgressBar1 = nullptr;
   // Config page
-  QLineEdit *edPastaSchemas = nullptr, *edPastaSchemasGNRE = nullptr, *edCfgAmbiente = nullptr,
-            *edSimulaErro = nullptr;
+  QLineEdit *edPastaSchemas = nullptr, *edPastaSchemasGNRE = nullptr, *edSimulaErro = nullptr;
   QLabel* lbSimulaErro = nullptr;
   QComboBox* cbSSLType = nullptr;
   QCheckBox *ckIniciarAtivo = nullptr, *ckPrimeiroPlano = nullptr, *ckDesativaBackup = nullptr,
             *ckPermiteCupomPendente = nullptr;
   // NTs page
-  QCheckBox* ckCFGRemota = nullptr;
-  std::array<QCheckBox*, TFISConfigNT::kCount> ntChecks{};
   QComboBox* cbVersaoQrCode = nullptr;
   // Certificado page
   QRadioButton *rbSerie = nullptr, *rbPfx = nullptr;

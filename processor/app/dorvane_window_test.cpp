@@ -2,7 +2,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPixmap>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <filesystem>
@@ -73,6 +77,60 @@ TEST_F(Window, WorkerThreadsFollowTheActivation) {
   EXPECT_TRUE(window.threads.FDorvaneTest && window.threads.FDorvaneBackup && window.threads.FDorvaneErro);
   window.core().stopWorkers();
   EXPECT_FALSE(window.threads.running());
+}
+
+TEST_F(Window, SettingsPagesBehindThePassword) {
+  TfrDorvane window(dir_.string() + "/");
+  std::vector<std::string> boxes;
+  window.boxHook = [&](const std::string& text, BoxKind) { boxes.push_back(text); };
+  window.core().installation().adminPassword = "ABCDEFGHI";
+  window.core().location = "\\\\servidor\\loja";
+  window.passwordHook = [] { return std::optional<std::string>("errada"); };
+  window.links[0]->click();
+  EXPECT_EQ(window.nbFIS->currentIndex(), 0);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "Senha inválida !");
+  window.passwordHook = [] { return std::optional<std::string>("abcdefghi"); };  // any case
+  window.links[0]->click();
+  EXPECT_EQ(window.nbFIS->currentIndex(), 1);
+  window.edCfgAmbiente->setText("7");
+  window.btCfgConfirmar->click();
+  EXPECT_EQ(boxes.back(), "Número de ambiente de configuração não é válido!");
+  EXPECT_EQ(window.nbFIS->currentIndex(), 1);  // nothing saved, still on the page
+}
+
+TEST_F(Window, TechnicalNotesPageShowsTheSettingInForce) {
+  TfrDorvane window(dir_.string() + "/");
+  DorvaneCore& core = window.core();
+  core.fisReadNTConfig(core.oDorvaneConfig_NT_Local);  // AtivaTroco on by default
+  core.oDorvaneConfig_NT_Web[TFISConfigNT::AtivaTroco] = TVarCFG{"N", true};
+  window.showNTPage();
+  QCheckBox* troco = window.ntChecks[TFISConfigNT::AtivaTroco];
+  EXPECT_FALSE(troco->isChecked());
+  EXPECT_FALSE(troco->isEnabled());
+  EXPECT_FALSE(window.ntChecks[TFISConfigNT::ModoSincronoNFCe]->isEnabled());
+  window.ckCFGRemota->setChecked(false);  // the local value decides now
+  EXPECT_TRUE(troco->isChecked());
+  EXPECT_TRUE(troco->isEnabled());
+  EXPECT_TRUE(core.CFG_AtivaTroco());
+  troco->setChecked(false);
+  window.btNTConfirmar->click();
+  EXPECT_FALSE(core.CFG_AtivaTroco());
+  EXPECT_EQ(window.nbFIS->currentIndex(), 0);
+}
+
+// ORL_SCREENSHOT=file.png saves the monitoring panel for a look by a person.
+TEST_F(Window, MonitoringPanelRenders) {
+  TfrDorvane window(dir_.string() + "/");
+  window.core().fislog("Banco de dados conectado.", LogColour::Green);
+  window.core().fislog("Erro: exemplo de erro", LogColour::Black);
+  window.core().fislog("Dorvane Ativado.", LogColour::Blue);
+  window.showCounters(Counters{12, 1, 3, 0, 4711});
+  window.activeChanged(true);
+  const QPixmap shot = window.grab();
+  EXPECT_EQ(shot.size(), QSize(788, 537));
+  if (const char* path = std::getenv("ORL_SCREENSHOT")) shot.save(path);
+  window.activeChanged(false);
 }
 
 TEST(Translation, PortugueseCaptions) {

@@ -85,9 +85,12 @@ int main(int argc, char** argv) {
   if (!core.formActivate() || core.terminateRequested) return 1;
   if (!core.active() && !core.btAtivaDesativaClick()) return 1;
 
+  // One tick a second after the previous one ended, so ticks never overlap; the wait is
+  // cut into short naps so a signal is answered at once.
   while (!stopRequested && core.active()) {
-    // One tick of work per second, never overlapping; the queue comes with the emission.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    core.tmOperTimer();
+    for (int nap = 0; nap < 10 && !stopRequested && core.active(); ++nap)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (core.active()) core.fisDeactivate(false);
   return 0;
