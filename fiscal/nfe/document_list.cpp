@@ -185,23 +185,6 @@ bool NfeDocumentList::generate(std::string& error) {
   return true;
 }
 
-namespace {
-
-// The last <Signature ...>...</Signature> element of a signed text.
-bool cutSignature(const std::string& xml, std::string& signature) {
-  size_t at = std::string::npos;
-  for (size_t p = xml.find("<Signature"); p != std::string::npos; p = xml.find("<Signature", p + 1)) {
-    const char next = p + 10 < xml.size() ? xml[p + 10] : '\0';
-    if (next == ' ' || next == '>') at = p;
-  }
-  const size_t end = xml.rfind("</Signature>");
-  if (at == std::string::npos || end == std::string::npos || end < at) return false;
-  signature = xml.substr(at, end + 12 - at);
-  return true;
-}
-
-}  // namespace
-
 bool NfeDocumentList::sign(std::string& error) {
   if (!certificate_) {
     error = "Certificado digital não informado";
@@ -219,7 +202,8 @@ bool NfeDocumentList::sign(std::string& error) {
     const bool offlineQr = n.ide.mod == 65 && n.ide.tpEmis == "9";
     // The Signature is the signer's text as it stands: cut it out rather than parsing the
     // whole document again.
-    if (!cutSignature(signedXml, e.doc.signatureXml)) {
+    e.doc.signatureXml = signatureElement(signedXml);
+    if (e.doc.signatureXml.empty()) {
       error = "Assinatura não encontrada no documento assinado";
       return false;
     }

@@ -85,19 +85,6 @@ void sleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The signature element of a freshly signed text.
-std::string signatureOf(const std::string& signedXml) {
-  size_t at = std::string::npos;
-  for (size_t p = signedXml.find("<Signature"); p != std::string::npos;
-       p = signedXml.find("<Signature", p + 1)) {
-    const char next = p + 10 < signedXml.size() ? signedXml[p + 10] : '\0';
-    if (next == ' ' || next == '>') at = p;
-  }
-  const size_t end = signedXml.rfind("</Signature>");
-  return at == std::string::npos || end == std::string::npos ? std::string()
-                                                              : signedXml.substr(at, end + 12 - at);
-}
-
 bool saveFile(const std::string& folder, const std::string& name, const std::string& content) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -326,7 +313,7 @@ bool SefazClient::sendEvents(EventBatch& batch, std::string& error) {
     e.signatureXml.clear();
     std::string signedXml;
     if (!signXml(eventXml(e), "infEvento", *certificate, signedXml, error)) return false;
-    e.signatureXml = signatureOf(signedXml);
+    e.signatureXml = signatureElement(signedXml);
   }
   KeyParts fields;
   if (!parseKey(batch.events.front().infEvento.chNFe, fields, error)) return false;
@@ -367,7 +354,7 @@ bool SefazClient::voidNumbers(InutRequest& request, std::string& error) {
   request.signatureXml.clear();
   std::string signedXml;
   if (!signXml(request.requestXml(), "infInut", *certificate, signedXml, error)) return false;
-  request.signatureXml = signatureOf(signedXml);
+  request.signatureXml = signatureElement(signedXml);
   std::string result;
   if (!callFor(ufAcronym(request.cUF), request.mod, Service::Inutilizacao, request.requestXml(),
                WsStatus::Voiding, result, error))

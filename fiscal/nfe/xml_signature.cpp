@@ -536,6 +536,18 @@ bool signXml(std::string_view xml, std::string_view signedElement, const net::Ce
   }
 }
 
+std::string signatureElement(std::string_view signedXml) {
+  size_t at = std::string_view::npos;
+  for (size_t p = signedXml.find("<Signature"); p != std::string_view::npos;
+       p = signedXml.find("<Signature", p + 1)) {
+    const char next = p + 10 < signedXml.size() ? signedXml[p + 10] : '\0';
+    if (next == ' ' || next == '>') at = p;
+  }
+  const size_t end = signedXml.rfind("</Signature>");
+  if (at == std::string_view::npos || end == std::string_view::npos || end < at) return {};
+  return std::string(signedXml.substr(at, end + 12 - at));
+}
+
 bool verifyXml(std::string_view xml, std::string& error) {
   try {
     if (!initialise(error)) return false;

@@ -18,6 +18,9 @@ namespace fiscal::nfe {
 bool signXml(std::string_view xml, std::string_view signedElement,
              const net::Certificate& certificate, std::string& signedXml, std::string& error);
 
+// The last Signature element of a signed text, as the signer wrote it; empty when none.
+std::string signatureElement(std::string_view signedXml);
+
 // Verifies every Signature of the document against the certificate it carries, and that
 // each Reference points at an element of the document by its Id. False with an error text
 // that says which signature failed and why. A document without a signature fails.
