@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "shared/files.h"
+#include "tests/support/loopback_peer.h"
 
 namespace fs = std::filesystem;
 
@@ -56,55 +56,18 @@ TEST(Machine, JsonMember) {
   }
 }
 
-// A one-shot HTTP server on loopback that answers every request with `body`.
-class EchoServer {
-public:
-  explicit EchoServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 4);
-    thread_ = std::thread([this] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      const ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
-      request_ = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-      ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-  }
-  ~EchoServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string request_;
-
-private:
-  std::string answer_;
-  int fd_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST(Machine, PublicAddressFromTheEchoService) {
   const std::string body = R"({"ip":"198.51.100.23","org":"x"})";
   {
-    EchoServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    testsupport::LoopbackPeer server(testsupport::LoopbackPeer::Mode::Answer,
+                                     testsupport::LoopbackPeer::http200(body));
     setIpEchoService(server.base() + "/");
     EXPECT_EQ(ipPublic(), "198.51.100.23");
-    EXPECT_EQ(server.request_.rfind("GET /json HTTP/1.1", 0), 0u) << server.request_;
+    EXPECT_EQ(server.request().rfind("GET /json HTTP/1.1", 0), 0u) << server.request();
   }
   {
-    EchoServer server("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    testsupport::LoopbackPeer server(testsupport::LoopbackPeer::Mode::Answer,
+                                     "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     setIpEchoService(server.base());
     EXPECT_THROW(ipPublic(), std::runtime_error);
   }
