@@ -15,5 +15,6 @@ int validate(const Args& args, std::ostream& out, std::ostream& err);  // valida
 int key(const Args& args, std::ostream& out, std::ostream& err);       // key CHAVE
 int sign(const Args& args, std::ostream& out, std::ostream& err);      // sign --pfx FILE --password-env VAR [--element infNFe] FILE
 int verify(const Args& args, std::ostream& out, std::ostream& err);    // verify FILE
+int build(const Args& args, std::ostream& out, std::ostream& err);     // build --ini FILE --model 55|65 --number N --operation OPE ...
 
 }  // namespace fiscal::cli

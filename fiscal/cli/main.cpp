@@ -14,7 +14,11 @@ void usage(std::ostream& err) {
          "                                 valida o XML contra os schemas (--unsigned: ainda sem assinatura)\n"
          "  key CHAVE                                          mostra os campos da chave de acesso\n"
          "  sign --pfx ARQUIVO --password-env VAR [--element infNFe] ARQUIVO\n"
-         "  verify ARQUIVO\n";
+         "  verify ARQUIVO\n"
+         "  build --ini ARQUIVO --model 55|65 --number N --operation OPE [--set CFG_NOME=S|N ...]\n"
+         "        [--today AAAA-MM-DD] [--environment 1|2] [--csc ID:CODIGO] [--xml ARQUIVO]\n"
+         "        [--placeholder-signature]\n"
+         "                                 monta o documento a partir do pré-documento (INI) e imprime o XML\n";
 }
 
 }  // namespace
@@ -31,6 +35,7 @@ int main(int argc, char** argv) {
   if (command == "key") return fiscal::cli::key(args, std::cout, std::cerr);
   if (command == "sign") return fiscal::cli::sign(args, std::cout, std::cerr);
   if (command == "verify") return fiscal::cli::verify(args, std::cout, std::cerr);
+  if (command == "build") return fiscal::cli::build(args, std::cout, std::cerr);
   if (command == "--help" || command == "-h" || command == "help") {
     usage(std::cout);
     return 0;

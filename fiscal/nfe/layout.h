@@ -644,7 +644,9 @@ void visitDet(V& v, Det& d) {
   v.group("imposto", [&] {
     Imposto& i = d.imposto;
     v.amtNZ("vTotTrib", i.vTotTrib, 2);
-    v.when(!i.ISSQN.has_value(), [&] { visitIcms(v, i.ICMS); });
+    // An item without any ICMS code (the IBS/CBS-only debit and credit notes) has no ICMS.
+    v.when(!i.ISSQN.has_value() && (V::kReading || !i.ICMS.CST.empty() || !i.ICMS.CSOSN.empty()),
+           [&] { visitIcms(v, i.ICMS); });
     v.opt("IPI", i.IPI, [&](Ipi& x) { visitIpi(v, x); });
     v.when(!i.ISSQN.has_value(), [&] {
       v.when(!i.ii.vBC.isZero() || !i.ii.vII.isZero() || !i.ii.vIOF.isZero() || !i.ii.vDespAdu.isZero(),

@@ -18,10 +18,13 @@ constexpr const char* kIde = "Identificacao";
 constexpr const char* kEmit = "Emitente";
 constexpr const char* kDest = "Destinatario";
 
-// The phone as the layout takes it: formatPhone's area code and number, digits only.
+// The phone as the layout takes it: formatPhone's area code and number, digits only. The
+// ERP writes "(11) 3456-7890" as often as "1134567890": the punctuation goes first, or it
+// would count as part of the number.
 std::string phoneText(const std::string& value) {
-  if (value.empty()) return {};
-  return shared::onlyDigits(shared::formatPhone(value));
+  const std::string digits = shared::onlyDigits(value);
+  if (digits.empty()) return {};
+  return shared::onlyDigits(shared::formatPhone(digits));
 }
 
 // The day of the month followed by the operation number: day 7, operation 1234 -> 71234.

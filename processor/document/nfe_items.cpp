@@ -343,7 +343,9 @@ void readItem(const PreDoc& pd, nfe::InfNFe& doc, int k, BuildState& st) {
   p.NCM = text("Prod_NCM");
   p.CEST = text("Prod_CEST");
   p.EXTIPI = text("Prod_EXTIPI");
-  p.CFOP = text("Prod_CFOP");
+  // The ERP writes the CFOP with its dot ("5.102"); the layout takes the digits.
+  const std::string cfop = text("Prod_CFOP");
+  p.CFOP = shared::onlyDigits(cfop);
   p.cEAN = text("Prod_cEAN");
   p.uCom = text("Prod_uCom");
   p.qCom = amt("Prod_qCom");
@@ -445,7 +447,7 @@ void readItem(const PreDoc& pd, nfe::InfNFe& doc, int k, BuildState& st) {
     st.netValue += net;
   }
 
-  st.cfops.insert(p.CFOP);
+  st.cfops.insert(cfop);
 
   if (!st.simplesIssuer) {
     const nfe::Amount pCred = amt("Prod_CredPresumido_pCredPresumido");

@@ -1,0 +1,90 @@
+// The event builders: cancellation (110111) and correction letter (110110) of an authorised
+// document, from the section "Evento" of the pre-document.
+#include <string>
+
+#include "processor/document/builder_support.h"
+#include "shared/regional.h"
+#include "shared/text.h"
+
+namespace document {
+
+using detail::PreDoc;
+namespace nfe = fiscal::nfe;
+
+namespace {
+
+constexpr const char* kEvento = "Evento";
+
+// The authorised document goes back into the list; a text that holds none leaves the list
+// empty, which the transmission refuses later with its own message.
+void loadAuthorised(nfe::NfeDocumentList& list, const std::string& xml) {
+  list.clear();
+  std::string ignored;
+  list.loadFromString(xml, ignored);
+}
+
+nfe::InfEvento commonEvent(const PreDoc& pd, const EventHeader& h, int type) {
+  nfe::InfEvento e;
+  e.tpAmb = pd.ctx().environment;
+  e.chNFe = pd.text(kEvento, "Chave");
+  e.CNPJCPF = pd.text(kEvento, "CNPJ");
+  e.dhEvento = detail::toTimestamp(h.moment);
+  e.tpEvento = type;
+  e.nSeqEvento = h.sequence;
+  return e;
+}
+
+}  // namespace
+
+void evReadHeader(const shared::IniFile& ini, const BuildContext& ctx, EventHeader& header) {
+  const PreDoc pd(ini, ctx);
+  header.moment = ctx.currentMoment();
+  // "yymmddhhmm" without its first character: nine digits.
+  const std::string stamp = shared::formatDateTime("yymmddhhnn", header.moment);
+  header.lot = std::stoll(stamp.substr(1));
+  header.sequence = pd.integer(kEvento, "SeqEvento");
+}
+
+bool evBuildCancellation(nfe::NfeDocumentList& list, nfe::EventBatch& batch, const shared::IniFile& ini,
+                         const BuildContext& ctx, const std::string& xml) {
+  const PreDoc pd(ini, ctx);
+  EventHeader h;
+  evReadHeader(ini, ctx, h);
+  list.clear();
+  batch.clear();
+  loadAuthorised(list, xml);
+  batch.idLote = h.lot;
+  nfe::Event ev;
+  ev.infEvento = commonEvent(pd, h, nfe::kEventCancellation);
+  ev.infEvento.detEvento.xJust = pd.text(kEvento, "Justificativa");
+  batch.events.push_back(std::move(ev));
+  return true;
+}
+
+bool evBuildCorrection(nfe::NfeDocumentList& list, nfe::EventBatch& batch, const shared::IniFile& ini,
+                       const BuildContext& ctx, const std::string& xml) {
+  const PreDoc pd(ini, ctx);
+  EventHeader h;
+  evReadHeader(ini, ctx, h);
+  list.clear();
+  batch.clear();
+  loadAuthorised(list, xml);
+  batch.idLote = h.lot;
+  nfe::Event ev;
+  nfe::InfEvento& e = ev.infEvento;
+  e = commonEvent(pd, h, nfe::kEventCorrection);
+  // The issuer's state is the key's first two digits.
+  const std::string uf = e.chNFe.substr(0, 2);
+  long long code = 0;
+  if (uf.empty() || shared::onlyDigits(uf) != uf || !shared::parseInt(uf, code))
+    throw std::runtime_error("'" + uf + "' não é um valor inteiro válido");
+  e.cOrgao = static_cast<int>(code);
+  e.verEvento = "1.00";
+  e.detEvento.descEvento = "Carta de Correcao";
+  e.detEvento.xCorrecao = shared::replaceAll(pd.text(kEvento, "Justificativa"), "\r\n", "\r");
+  e.detEvento.xCondUso = nfe::kCCeConditionsOfUse;
+  batch.events.push_back(std::move(ev));
+  return true;
+}
+
+}  // namespace document
