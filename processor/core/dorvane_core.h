@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -195,6 +196,78 @@ public:
   Counters counters;
   shared::DateTime startedAt{};
   std::vector<std::string> knownSequenceKeys;  // numbering rows known to exist
+
+  // ==== processing loop, bookkeeping and document operations ============================
+  // The processor's version: rows whose VMF is above it (as text) are refused.
+  static constexpr const char* kProcessorVersion = "4.0.110";
+  // The operation of a row kind: gets the row's pre-document path, records the row's outcome
+  // itself (result writers or fisUpdateStatus) and answers false with a text on failure.
+  using RowOperation = std::function<bool(const std::string& iniPath, std::string& error)>;
+  // NFE/NFC rows, INN/INC rows, GNR rows. Unset: the row fails with a clear message.
+  RowOperation processNFe, processVoiding, processGNRE;
+
+  // One tick of the one-second timer: a batch of at most five rows per queue branch.
+  void tmOperTimer();
+  // Opens the batch on qryProcessa; true when it holds at least one row.
+  bool fisSelectQueue();
+  static std::string fisQueueSql();
+  // The field of the row under the cursor by its code ("SR_RECNO", "OPE" ...); nullopt, with
+  // the error logged and shown, when the batch has no such field.
+  std::optional<std::string> fisQueueField(const std::string& code);
+  // The field's text (empty when missing) and the field as an integer (0 when not a number).
+  std::string fisQueueText(const std::string& code);
+  long long fisQueueInt(const std::string& code);
+  // "SR_RECNO = n" of the row under the cursor.
+  std::string fisWhereRow();
+  void fisWriteReturn(const std::string& step);
+  bool fisUpdateNFeStatus(const std::string& text, const std::string& code, std::string& error);
+  static std::string fisModelName(const std::string& kind);
+  int queueRow = 0;     // cursor on qryProcessa
+  bool inTick = false;  // a tick is running
+
+  // Failure bookkeeping of the row under the cursor: "ER"/"RJ" with code and message.
+  void fisUpdateStatus(int code, const std::string& message);
+  void fisRegisterError(const std::string& text, int code);
+  // Lock row clause of the row's kind, store and series.
+  std::string fisWhereCCe();
+
+  // Numbering, operation lock and access-key log.
+  bool fisLastNumber(const std::string& tip, long long nlj, const std::string& ser,
+                     bool includeLegacy, long long& number, std::string& error);
+  bool fisNextNumber(const std::string& tip, const std::string& ori, const std::string& ser,
+                     long long nlj, long long ope, long long& number, std::string& error);
+  bool fisLogAccessKey(const std::string& kind, long long number, long long ope,
+                       const std::string& ori, long long nlj, std::string& error);
+  bool fisCheckOperationLock(const std::string& iniPath, std::string& error);
+  bool fisTakeOperationLock(const std::string& key, std::string& error);
+  bool fisKeyNotAtSefaz(const std::string& iniPath, const std::string& key);
+
+  // What the emission in progress knows; the result writer and the recovery read it.
+  struct EmissionState {
+    int status = 0;          // SEFAZ status of the outcome (0 in contingency)
+    std::string protocol;    // authorisation protocol
+    long long number = 0;    // document number
+    std::string error;       // error text of the emission
+  } emission;
+
+  // Results.
+  bool fisAlreadyAuthorised(long long number, bool& ok, std::string& error);
+  bool fisSaveResult(bool contingency);
+  bool fisSaveVoiding(const std::string& kind, const std::string& protocol);
+  shared::DateTime fisContingencyTime() const;
+  // tpEmis digit of a document issued in contingency: "9" NFC-e, "6"/"7" NF-e by state.
+  std::string fisContingencyType(bool nfce) const;
+  bool fisSignDocument(std::string& error);
+
+  // Recovery and consultation.
+  void fisRecoverDuplicate();
+  bool fisConsultKey(std::string& path, int tries, bool retry, std::string& error, int& status,
+                     std::string& protocol, const std::string& key);
+  // The component's folder of sent documents for a day: day folder + "Enviados/".
+  std::string fisSentFolder(shared::DateTime day) const;
+  // Pause between consultation tries; tests shorten it.
+  int consultRetryWaitMs = 3000;
+  // ==== end of processing loop, bookkeeping and document operations ====================
 
   // What the owner wires in: the worker threads.
   std::function<void()> startWorkers, stopWorkers;

@@ -1,0 +1,177 @@
+// Finding again a document that was already sent (a duplicate answer, a lost answer) and
+// asking SEFAZ for the state of a key, so an operation never ends with two documents.
+#include "processor/core/dorvane_core.h"
+#include "processor/operations/stored_xml.h"
+#include "shared/files.h"
+#include "shared/fiscal_text.h"
+#include "shared/numbers.h"
+#include "shared/regional.h"
+#include "shared/text.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+namespace dorvane {
+namespace {
+
+// "2026-12-13" (the database's date text) as a day; day zero when it is not a date.
+shared::DateTime parseDay(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  shared::DateTime day{};
+  if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) == 3 && shared::tryEncodeDate(y, m, d, day))
+    return day;
+  return shared::DateTime{};
+}
+
+// The key named in a duplicate answer: after "chDFe:" (or "chNFe:", as the authorizers
+// write it today), blanks skipped.
+std::string keyInDuplicateText(const std::string& text) {
+  size_t at = text.find("chDFe:");
+  if (at == std::string::npos) at = text.find("chNFe:");
+  if (at == std::string::npos) return {};
+  at += 6;
+  while (at < text.size() && text[at] == ' ') ++at;
+  return text.substr(at, 44);
+}
+
+// 1970-01-01 on the ERP's day scale.
+constexpr double kUnixEpoch = 25569.0;
+
+}  // namespace
+
+std::string DorvaneCore::fisSentFolder(shared::DateTime day) const {
+  return fisDayFolder(tipoDocAtual, day) + "Enviados/";
+}
+
+void DorvaneCore::fisRecoverDuplicate() {
+  std::string key;
+  if (emission.status == 539) {
+    key = keyInDuplicateText(emission.error);
+  } else if (!FISDOC.NotasFiscais.empty()) {
+    const fiscal::nfe::NfeDocument& doc = FISDOC.NotasFiscais[0].doc;
+    if (fisSyncMode(tipoDocAtual) && !oDorvaneConfig_Geral.PermiteCupomPendente)
+      key = shared::replaceAll(shared::upperCase(doc.infNFe.Id), "NFE", "");
+    else
+      key = doc.protNFe.chNFe.empty() ? doc.accessKey() : doc.protNFe.chNFe;
+  }
+  if (key.empty()) return;
+  const std::string name = key + "-nfe.xml";
+
+  std::string path = fisSentFolder(clock()) + name;
+  if (!shared::fileExistsRetry(path)) {
+    std::string logged = "0";
+    fisReadField("ZVCCHCFI", "CFIDATCCH",
+                 "CFITIPCCH = " + shared::sqlQuote(fisQueueText("TIP")) + " AND " +
+                     "CFIORICCH = " + shared::sqlQuote(fisQueueText("ORI")) + " AND " +
+                     "CFIOPECCH = " + std::to_string(fisQueueInt("OPE")) + " AND " +
+                     "CFINLJCCH = " + std::to_string(fisQueueInt("NLJ")),
+                 logged, "0");
+    qryServer.close();
+    const shared::DateTime day = parseDay(logged);
+    if (day.value > kUnixEpoch) path = fisSentFolder(day) + name;
+  }
+  if (!shared::fileExistsRetry(path)) {
+    std::string ordered;
+    fisReadField("ZVPEDCFI", "CFIDTEPED",
+                 "CFICODPED = " + std::to_string(fisQueueInt("OPE")) +
+                     " AND CFINLJPED = " + std::to_string(fisQueueInt("NLJ")),
+                 ordered, "");
+    qryServer.close();
+    const shared::DateTime day = parseDay(ordered);
+    path = fisSentFolder(day.value > 0 ? day : clock()) + name;
+  }
+
+  std::string error;
+  bool loaded = false;
+  if (shared::fileExistsRetry(path)) {
+    FISDOC.NotasFiscais.clear();
+    loaded = FISDOC.NotasFiscais.loadFromFile(path, error);
+  }
+  if (!loaded) {
+    // No file in any folder (another station sent it, or the folder was cleaned): the
+    // access-key log keeps the signed XML of every attempt; the first of this key is what
+    // SEFAZ may have.
+    std::string xml;
+    fisReadField("ZVCCHCFI", "CFIXMLCCH",
+                 "CFITIPCCH = " + shared::sqlQuote(fisQueueText("TIP")) + " AND " +
+                     "CFIORICCH = " + shared::sqlQuote(fisQueueText("ORI")) + " AND " +
+                     "CFIOPECCH = " + std::to_string(fisQueueInt("OPE")) + " AND " +
+                     "CFINLJCCH = " + std::to_string(fisQueueInt("NLJ")) + " AND " +
+                     "CFICHVCCH = " + shared::sqlQuote(key),
+                 xml, "");
+    qryServer.close();
+    if (xml.empty()) return;
+    FISDOC.NotasFiscais.clear();
+    if (!FISDOC.NotasFiscais.loadFromString(shared::xmlStorageText(xml, true), error)) {
+      FISDOC.NotasFiscais.clear();
+      return;
+    }
+    FISDOC.NotasFiscais[0].fileName = fisSentFolder(clock()) + name;
+  }
+  if (FISDOC.NotasFiscais.empty()) return;
+  emission.status = FISDOC.NotasFiscais[0].doc.protNFe.cStat;
+  if (emission.status == 0) {
+    try {
+      FISDOC.WebServices.consult("", &FISDOC.NotasFiscais, error);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    emission.status = FISDOC.NotasFiscais[0].doc.protNFe.cStat;
+  }
+}
+
+bool DorvaneCore::fisConsultKey(std::string& path, int tries, bool retry, std::string& error,
+                                int& status, std::string& protocol, const std::string& key) {
+  status = 0;
+  bool result = false, rewrite = false;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    try {
+      bool loaded = false;
+      if (shared::fileExistsRetry(path)) {
+        FISDOC.NotasFiscais.clear();
+        loaded = FISDOC.NotasFiscais.loadFromFile(path, error);
+        if (loaded) {
+          const fiscal::nfe::ProtNFe& prot = FISDOC.NotasFiscais[0].doc.protNFe;
+          rewrite = shared::trim(prot.nProt).empty() || !shared::intInList(prot.cStat, "|100|101|150|");
+        }
+      }
+      fislog("Consultando o WebService... (tentativa " + std::to_string(attempt) + ")");
+      std::string uf;
+      if (loaded) uf = shared::trim(FISDOC.NotasFiscais[0].doc.infNFe.emit.enderEmit.UF);
+      FISDOC.WebServices.settings.uf = uf.empty() ? emitterState : uf;
+      if (!FISDOC.WebServices.consult(key, loaded ? &FISDOC.NotasFiscais : nullptr, error))
+        return false;  // the consultation itself failed: its text is the error
+      const fiscal::nfe::ConsultResult& answer = FISDOC.WebServices.consulta;
+      status = answer.cStat;
+      if (answer.hasProtocol()) {
+        result = shared::intInList(status, "|100|101|150|110|205|301|302|303|");
+        if (result && loaded) {
+          fiscal::nfe::NfeEntry& note = FISDOC.NotasFiscais[0];
+          note.fileName = path;
+          protocol = note.doc.protNFe.nProt.empty() ? answer.protocolo : note.doc.protNFe.nProt;
+          if (rewrite) {
+            const std::filesystem::path p(path);
+            note.xmlOriginal = authorisedXml(note);
+            std::string ignored;
+            note.writeFile(p.filename().string(), p.parent_path().string(), ignored);
+            note.fileName = path;
+          }
+        } else if (result) {
+          protocol = answer.protocolo;
+        }
+        break;
+      }
+      if (!retry) break;
+      if (attempt >= 2 && attempt < tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(consultRetryWaitMs));
+    } catch (const std::exception& e) {
+      error = e.what();
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace dorvane

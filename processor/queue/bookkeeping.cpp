@@ -1,0 +1,104 @@
+// What a failed row leaves for the ERP: "ER" or "RJ" with the status code and a one-line
+// message, and for the serious ones a row in the error log and an error-report request.
+#include "processor/core/dorvane_core.h"
+#include "shared/fiscal_text.h"
+#include "shared/numbers.h"
+#include "shared/text.h"
+
+namespace dorvane {
+namespace {
+
+// Answers that carry the rejection word but leave the number in use (lot still being
+// processed, denied use, duplicates, a differing key): an error, and the lock stays.
+constexpr const char* kKeepLockCodes = "|105|110|204|205|216|301|302|303|539|";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// The series is compared trimmed on both sides: the ERP keeps it in a fixed-width column.
+std::string DorvaneCore::fisWhereCCe() {
+  const std::string kind = shared::trim(fisQueueText("TIP")) == "NFC" ? "NFC" : "NFE";
+  return "CFITIPCCE  = " + shared::sqlQuote(kind) +
+         " AND      CFINLJCCE  = " + std::to_string(fisQueueInt("NLJ")) +
+         " AND TRIM(CFISERCCE) = " + shared::sqlQuote(shared::trim(fisQueueText("SER")));
+}
+
+void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
+  std::string text = std::to_string(code) + " - " + message;
+  text = shared::replaceAll(text, "\r", ";");
+  text = shared::replaceAll(text, "\n", "");
+  text = shared::removeAccents(text);
+
+  std::string status = "ER";
+  std::string sql;
+  if (tipoDocAtual == kGNRE) {
+    sql = "UPDATE ZVGNRCFI SET CFIPRCGNR = " + shared::sqlQuote(status) + ", " +
+          "CFIRETGNR = " + shared::sqlQuote(text) + ", " + "CFISTAGNR = " + std::to_string(code) +
+          " WHERE " + fisWhereRow();
+  } else {
+    if ((contains(message, "Rejeição") && !shared::intInList(code, kKeepLockCodes)) ||
+        contains(text, "Data de Emissao muito atrasada"))
+      status = "RJ";
+    const std::string suffix =
+        tipoDocAtual == kNFCe || tipoDocAtual == kNFCeVoiding ? "NFC" : "NFE";
+    sql = "UPDATE ZV" + suffix + "CFI SET CFIPRC" + suffix + " = " + shared::sqlQuote(status) +
+          ", " + "CFIRET" + suffix + " = " + shared::sqlQuote(text) + ", " + "CFISTA" + suffix +
+          " = " + std::to_string(code) + " WHERE " + fisWhereRow();
+    // A rejection ends the operation of that series: its lock goes with it.
+    if (status == "RJ")
+      sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + shared::sqlQuote("  ") + " WHERE " +
+             fisWhereCCe();
+  }
+  // The literals are escaped once by sqlQuote; backslashes in the message are stored as
+  // they are.
+  std::string error;
+  if (!fisSqlUpdate(sql, error, true)) fislog(error, LogColour::Red);
+
+  const std::string upper = shared::upperCase(text);
+  if (contains(upper, "FALHA") || contains(upper, "ERRO") || contains(upper, "REJEI") ||
+      contains(upper, "NOTA(S) NAO CONFIRMADAS")) {
+    fislog("Status " + text, LogColour::Red);
+    fisRegisterError("Status " + text, code);
+  } else {
+    fislog("Status " + text);
+  }
+}
+
+void DorvaneCore::fisRegisterError(const std::string& text, int code) {
+  const std::string tip = shared::sqlQuote(fisQueueText("TIP"));
+  const std::string ori = shared::sqlQuote(fisQueueText("ORI"));
+  const std::string nlj = std::to_string(fisQueueInt("NLJ"));
+  const std::string ope = std::to_string(fisQueueInt("OPE"));
+  const std::string sequence =
+      "COALESCE( ( SELECT MAX(CFISEQERD) FROM ZVERDCFI WHERE CFITIPERD = " + tip + " AND " +
+      "CFIORIERD = " + ori + " AND " + "CFINLJERD = " + nlj + " AND " + "CFIOPEERD = " + ope +
+      " ), 0 ) + 1";
+  std::string error;
+  fislog("Registrando LOG de erro (1)...");
+  if (fisSqlUpdate("INSERT INTO ZVERDCFI ( CFITIPERD, CFIORIERD, CFINLJERD, CFIOPEERD, "
+                   "CFISEQERD, CFISTAERD, CFIDATERD, CFIHORERD, CFITXTERD ) VALUES ( " +
+                       tip + ", " + ori + ", " + nlj + ", " + ope + ", " + sequence + ", " +
+                       std::to_string(code) + ", " + "CURRENT_DATE, " +
+                       "TO_CHAR( CURRENT_TIMESTAMP, " + shared::sqlQuote("HH24:MI:SS") + " ), " +
+                       shared::sqlQuote(text) + " );",
+                   error, true))
+    fislog("Ok");
+  else
+    fislog(error, LogColour::Red);
+
+  fislog("Registrando LOG de erro (2)...");
+  if (fisSqlUpdate("INSERT INTO ZVODECFI ( CFINLJODE, CFITIPODE, CFISERODE, CFICODODE, "
+                   "CFIORIODE, CFIOPEODE, CFIPRCODE, CFIINFODE ) VALUES ( " +
+                       nlj + ", " + tip + ", " + shared::sqlQuote(fisQueueText("SER")) + ", " +
+                       std::to_string(fisQueueInt("DOC")) + ", " + ori + ", " + ope + ", " +
+                       shared::sqlQuote("EME") + ", " + shared::sqlQuote(text) + " );",
+                   error, true))
+    fislog("Ok");
+  else
+    fislog(error, LogColour::Red);
+}
+
+}  // namespace dorvane
