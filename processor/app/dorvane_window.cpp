@@ -93,6 +93,7 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
   lbExibeAmbiente->setText(q("Ambiente de configuração " + core_->environmentNumber));
   lbInicio->setText(q(shared::formatDateTime("dd/mm/yyyy", core_->startedAt) + " as " +
                       shared::formatDateTime("hh:nn:ss", core_->startedAt)));
+  onTick = [this] { core_->tmOperTimer(); };
   core_->startWorkers = [this] { threads.startAll(); };
   core_->stopWorkers = [this] { threads.stopAll(); };
   core_->onApplyGeneralConfig = [this](bool) {
