@@ -21,20 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
 
-Timestamp now() {
-  std::time_t local = std::time(nullptr) - 3 * 3600;
-  std::tm tm{};
-  gmtime_r(&local, &tm);
-  Timestamp t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.offsetMinutes = -180;
-  return t;
-}
+Timestamp now() { return Timestamp::fromUnix(std::time(nullptr), -180); }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -15,6 +15,12 @@ Timestamp Timestamp::fromDateTime(shared::DateTime dt, std::optional<int> offset
   return t;
 }
 
+Timestamp Timestamp::fromUnix(long long unixTime, int offsetMinutes) {
+  // Day 25569 of the date-time scale is 1970-01-01.
+  const double days = 25569.0 + static_cast<double>(unixTime + offsetMinutes * 60LL) / 86400.0;
+  return fromDateTime(shared::DateTime{days}, offsetMinutes);
+}
+
 shared::DateTime Timestamp::toDateTime() const {
   if (!isSet()) return shared::DateTime{};
   shared::CivilTime c;

@@ -23,6 +23,8 @@ struct Timestamp {
   std::optional<int> offsetMinutes;
 
   bool isSet() const { return year != 0; }
+  // The civil time at the offset of a UTC instant (seconds since 1970), with that offset.
+  static Timestamp fromUnix(long long unixTime, int offsetMinutes);
   static Timestamp fromDateTime(shared::DateTime dt, std::optional<int> offsetMinutes = {});
   shared::DateTime toDateTime() const;  // the civil time, offset ignored
   friend bool operator==(const Timestamp&, const Timestamp&) = default;

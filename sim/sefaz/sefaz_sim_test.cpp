@@ -113,20 +113,7 @@ std::string withoutDeclaration(std::string xml) {
   return xml;
 }
 
-fiscal::nfe::Timestamp nfeTime(long long unixTime) {
-  std::time_t local = static_cast<std::time_t>(unixTime - 3 * 3600);
-  std::tm tm{};
-  gmtime_r(&local, &tm);
-  fiscal::nfe::Timestamp t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.offsetMinutes = -180;
-  return t;
-}
+fiscal::nfe::Timestamp nfeTime(long long unixTime) { return fiscal::nfe::Timestamp::fromUnix(unixTime, -180); }
 
 // ---------------------------------------------------------------- fixture
 

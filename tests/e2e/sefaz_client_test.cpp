@@ -21,20 +21,7 @@ namespace {
 
 const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
 
-Timestamp brasilia(long long unixTime) {
-  std::time_t local = static_cast<std::time_t>(unixTime - 3 * 3600);
-  std::tm tm{};
-  gmtime_r(&local, &tm);
-  Timestamp t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.offsetMinutes = -180;
-  return t;
-}
+Timestamp brasilia(long long unixTime) { return Timestamp::fromUnix(unixTime, -180); }
 
 class SefazClientTest : public ::testing::Test {
 protected:
