@@ -14,6 +14,7 @@
 #include "processor/config/settings.h"
 #include "processor/core/fiscal_components.h"
 #include "processor/core/ui_port.h"
+#include "processor/document/builders.h"
 #include "shared/datetime.h"
 #include "shared/sql.h"
 
@@ -268,6 +269,26 @@ public:
   // Pause between consultation tries; tests shorten it.
   int consultRetryWaitMs = 3000;
   // ==== end of processing loop, bookkeeping and document operations ====================
+
+  // ==== emission of NF-e and NFC-e ======================================================
+  // The operation of an NFE/NFC row (the processNFe hook): preview, emission, and the
+  // dispatch of cancellations and correction letters. Records the row's outcome itself;
+  // false when the row went to the failure bookkeeping, with its text in error.
+  bool fisProcessNFe(const std::string& iniPath, std::string& error);
+  // Fills FISDOC with the row's document: the signed XML of the access-key log when
+  // reuseLoggedXml and the log has it, else what the pre-document builds.
+  bool fisLoadOperation(const std::string& iniPath, long long number, bool reuseLoggedXml,
+                        std::string& error);
+  // What the builders take from this processor's settings for a document of the model.
+  document::BuildContext fisBuildContext(int model) const;
+  // The operator's rehearsal of a transport failure (the "Simular erro" field: 12002, 12007
+  // or 12030); only read while error simulation is enabled.
+  std::string simulatedError;
+  // Transport time-out of an emission and the pause between its attempts.
+  int emissionTimeoutMs = 30000;
+  int emissionRetryWaitMs = 2000;
+  // ==== end of emission of NF-e and NFC-e ===============================================
+
 
   // What the owner wires in: the worker threads.
   std::function<void()> startWorkers, stopWorkers;

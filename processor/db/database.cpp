@@ -32,6 +32,9 @@ std::string connInfo(const std::string& host, int port, const std::string& datab
 
 DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
     : ui_(ui), programFolder_(std::move(programFolder)) {
+  processNFe = [this](const std::string& iniPath, std::string& error) {
+    return fisProcessNFe(iniPath, error);
+  };
   std::string error;
   if (!loadInstallationSettings(installationFilePath(programFolder_), installation_, error))
     fislog("Erro: " + error, LogColour::Red);

@@ -1,0 +1,385 @@
+// The emission of queued NF-e and NFC-e rows by the processing tick, against a real ERP
+// database and the SEFAZ emulator over TLS; the stored documents are judged by xmllint
+// and xmlsec1.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "fiscal/net/test_certificates.h"
+#include "fiscal/nfe/sample.h"
+#include "processor/queue/queue_fixture.h"
+#include "shared/encoding.h"
+#include "shared/fiscal_text.h"
+#include "shared/text.h"
+#include "sim/sefaz/emulator.h"
+
+namespace dorvane {
+namespace {
+
+const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30/";
+const std::string kSamples = std::string(ORL_SOURCE_ROOT) + "/processor/document/samples/";
+
+// The processor's clock in Brasília time (the emulator judges dhEmi by its offset), moved
+// forward by tests that need a later moment.
+double gShiftSeconds = 0;
+shared::DateTime brasiliaNow() {
+  return fiscal::nfe::Timestamp::fromUnix(std::time(nullptr) + static_cast<long long>(gShiftSeconds), -180)
+      .toDateTime();
+}
+
+int run(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+  const size_t a = text.find(open);
+  if (a == std::string::npos) return {};
+  const size_t b = text.find(close, a + open.size());
+  return b == std::string::npos ? std::string() : text.substr(a + open.size(), b - a - open.size());
+}
+
+// The NFe element of a document text (signed NFe or nfeProc).
+std::string nfeElement(const std::string& xml) {
+  const size_t a = xml.find("<NFe");
+  const size_t b = xml.find("</NFe>");
+  return a == std::string::npos || b == std::string::npos ? std::string() : xml.substr(a, b + 6 - a);
+}
+
+class Emission : public testing::QueueFixture {
+protected:
+  static void SetUpTestSuite() {
+    const auto& certs = fiscal::net::testing::testCertificates();
+    ASSERT_TRUE(certs.ok) << certs.error;
+    sim::sefaz::EmulatorOptions o;
+    o.certFile = certs.path("server.pem");
+    o.keyFile = certs.path("server.key");
+    o.clientCaFile = certs.path("ca.pem");
+    o.schemaFolder = kSchemas;
+    emulator_ = new sim::sefaz::Emulator(o);
+    std::string error;
+    ASSERT_GT(emulator_->start(0, error), 0) << error;
+  }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+  }
+  void SetUp() override {
+    QueueFixture::SetUp();
+    emulator_->reset();
+    gShiftSeconds = 0;
+    const auto& certs = fiscal::net::testing::testCertificates();
+    core_->FISDOC.pfxFile = certs.path("client.pfx");
+    std::string error;
+    ASSERT_TRUE(core_->FISDOC.loadCertificate(certs.password, error)) << error;
+    core_->nfceEnvironment = core_->nfeEnvironment = "2";
+    const auto qr = fiscal::nfe::sampleSettings();
+    core_->cscId = qr.idCSC;
+    core_->csc = qr.csc;
+    auto& ws = core_->FISDOC.WebServices.settings;
+    ws.caBundle = certs.path("ca.pem");
+    ws.baseOverride = "https://127.0.0.1:" + std::to_string(emulator_->port());
+    core_->oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
+    core_->oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
+    core_->clock = brasiliaNow;
+    core_->consultRetryWaitMs = 0;
+    core_->emissionTimeoutMs = 5000;
+    core_->emissionRetryWaitMs = 10;
+  }
+
+  // A sample pre-document issued now by the test company, with keys replaced.
+  std::string predoc(const std::string& sample, std::map<std::string, std::string> set = {}) {
+    std::string raw;
+    EXPECT_TRUE(shared::readFileBytes(kSamples + sample, raw));
+    set.emplace("Emit_CNPJCPF", fiscal::net::testing::testCertificates().cnpj);
+    const shared::DateTime now = brasiliaNow();
+    set.emplace("Ide_dEmi", shared::formatDateTime("dd/mm/yyyy hh:nn:ss", now));
+    set.emplace("Ide_dSaiEnt", shared::formatDateTime("dd/mm/yyyy hh:nn:ss", now));
+    std::string out;
+    for (const std::string& line : shared::splitLines(shared::cp1252ToUtf8(raw))) {
+      const size_t eq = line.find('=');
+      const auto it = eq == std::string::npos ? set.end() : set.find(line.substr(0, eq));
+      out += (it == set.end() ? line : it->first + "=" + it->second) + "\r\n";
+    }
+    return out;
+  }
+  // The connection turns texts to and from the database's WIN1252 itself.
+  std::string lit(const std::string& utf8) { return shared::sqlQuote(utf8); }
+  std::string text(const std::string& sql) { return value(sql); }
+
+  void nfcRow(int recno, int ope, const std::string& cmd, const std::string& extra = {}) {
+    exec("INSERT INTO ZVNFCCFI ( SR_RECNO, CFITIPNFC, CFIPRCNFC, CFIVMFNFC, CFIORINFC, CFIOPENFC, "
+         "CFINLJNFC, CFINSENFC, CFICMDNFC ) VALUES ( " +
+         std::to_string(recno) + ", 'NFC', 'EN', '4.0.110', 'VEN', " + std::to_string(ope) +
+         ", 3, '1', " + lit(cmd) + " )");
+    if (!extra.empty()) exec("UPDATE ZVNFCCFI SET " + extra + " WHERE SR_RECNO = " + std::to_string(recno));
+  }
+  void nfeRow(int recno, int ope, const std::string& cmd, const std::string& prc = "EN") {
+    exec("INSERT INTO ZVNFECFI ( SR_RECNO, CFITIPNFE, CFIPRCNFE, CFIVMFNFE, CFICODNFE, CFINLJNFE, "
+         "CFISERNFE, CFICMDNFE ) VALUES ( " +
+         std::to_string(recno) + ", 'NFE', '" + prc + "', '4.0.110', " + std::to_string(ope) +
+         ", 3, '1', " + lit(cmd) + " )");
+  }
+  std::string col(bool nfce, const std::string& name, int recno = 1) {
+    const std::string s = nfce ? "NFC" : "NFE";
+    return text("SELECT CFI" + name + s + " FROM ZV" + s + "CFI WHERE SR_RECNO = " + std::to_string(recno));
+  }
+  // The row's document read back from its storage form.
+  std::string storedXml(bool nfce, int recno = 1) { return shared::xmlStorageText(col(nfce, "XML", recno), true); }
+  // The first signed XML the access-key log kept for the kind.
+  std::string firstLoggedXml(const std::string& kind = "NFC") {
+    return shared::xmlStorageText(
+        text("SELECT CFIXMLCCH FROM ZVCCHCFI WHERE CFITIPCCH = '" + kind + "' ORDER BY SR_RECNO LIMIT 1"), true);
+  }
+  // Documents are compared by their NFe element; a mismatch prints only the two digests.
+  static void expectSameDocument(const std::string& a, const std::string& b) {
+    EXPECT_FALSE(nfeElement(a).empty());
+    EXPECT_TRUE(nfeElement(a) == nfeElement(b))
+        << between(a, "<DigestValue>", "</DigestValue>") << " vs " << between(b, "<DigestValue>", "</DigestValue>");
+  }
+  int countLogged(const std::string& part) const {
+    int n = 0;
+    for (const auto& l : ui_.lines) n += l.text.find(part) != std::string::npos;
+    return n;
+  }
+
+  static sim::sefaz::Emulator* emulator_;
+};
+
+sim::sefaz::Emulator* Emission::emulator_ = nullptr;
+
+// ---------------------------------------------------------------- authorisation
+
+TEST_F(Emission, QueuedRowIsAuthorisedStoredAndJudged) {
+  struct Case {
+    const char* sample;
+    bool nfce;
+    const char* numberColumn;
+  } cases[] = {{"nfce_sale.ini", true, "NCF"}, {"nfe_sale_transport.ini", false, "NUM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    if (c.nfce) nfcRow(1, 501, predoc(c.sample));
+    else nfeRow(1, 501, predoc(c.sample));
+    const Counters before = core_->counters;
+    core_->tmOperTimer();
+
+    EXPECT_EQ(col(c.nfce, "PRC"), "CE") << col(c.nfce, "RET");
+    EXPECT_EQ(col(c.nfce, c.numberColumn), "1");
+    EXPECT_EQ(col(c.nfce, "STA"), "100");
+    EXPECT_EQ(col(c.nfce, "RET"), "STA:8");
+    EXPECT_EQ(col(c.nfce, "BK1"), "E");
+    EXPECT_EQ(col(c.nfce, "VSW"), "4.0.110");
+    const std::string key = col(c.nfce, "CHV");
+    const std::string protocol = col(c.nfce, "REC");
+    EXPECT_EQ(key.size(), 44u);
+    EXPECT_EQ(protocol.size(), 15u);
+    EXPECT_NE(col(c.nfce, c.nfce ? "DAT" : "DRC"), "");
+    EXPECT_EQ(col(c.nfce, c.nfce ? "HOR" : "HRC").size(), 8u);
+
+    const std::string raw = col(c.nfce, "XML");
+    EXPECT_TRUE(fiscal::nfe::looksLikeStorageForm(raw));
+    const std::string xml = shared::xmlStorageText(raw, true);
+    EXPECT_EQ(between(xml, "<chNFe>", "</chNFe>"), key);
+    EXPECT_EQ(between(xml, "<nProt>", "</nProt>"), protocol);
+    EXPECT_EQ(between(xml, "<DigestValue>", "</DigestValue>"), between(xml, "<digVal>", "</digVal>"));
+    EXPECT_EQ(col(c.nfce, "VAL"), between(xml, "<vNF>", "</vNF>"));
+    expectSameDocument(xml, firstLoggedXml(c.nfce ? "NFC" : "NFE"));
+
+    const std::string file = dir_.string() + "/judged.xml";
+    ASSERT_TRUE(shared::writeFileBytes(file, xml));
+    std::string output;
+    EXPECT_EQ(run("xmllint --noout --schema '" + kSchemas + "procNFe_v4.00.xsd' '" + file + "'", output), 0)
+        << output;
+    EXPECT_EQ(run("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
+                      fiscal::net::testing::testCertificates().path("ca.pem") + "' '" + file + "'",
+                  output),
+              0)
+        << output;
+
+    EXPECT_EQ(value("SELECT TRIM(CFISTACCE) || '|' || CFIUCHCCE FROM ZVCCECFI WHERE CFITIPCCE = '" +
+                    std::string(c.nfce ? "NFC" : "NFE") + "'"),
+              "|" + key);
+    EXPECT_EQ((c.nfce ? core_->counters.nfceIssued - before.nfceIssued
+                      : core_->counters.nfeIssued - before.nfeIssued),
+              1);
+    EXPECT_EQ(core_->counters.lastDocument, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / (c.nfce ? "NFC.ini" : "NFE.ini")));
+    EXPECT_FALSE(core_->lFIS_Enviando);
+  }
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(Emission, RejectionFreesTheLockAndTransportFailureKeepsIt) {
+  // Issued by a company other than the certificate's: SEFAZ refuses the document.
+  nfcRow(1, 601, predoc("nfce_sale.ini", {{"Emit_CNPJCPF", "11444777000161"}}));
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC"), "RJ");
+  EXPECT_EQ(col(true, "STA"), "213");
+  EXPECT_NE(col(true, "RET").find("213 - Rejeicao"), std::string::npos) << col(true, "RET");
+  EXPECT_EQ(value("SELECT '[' || TRIM(CFISTACCE) || ']' FROM ZVCCECFI"), "[]");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM ZVERDCFI"), "1");
+
+  // Three time-outs: three attempts, then "ER" with status 0 and the lock still held.
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 delay=1500 count=3", error)) << error;
+  core_->emissionTimeoutMs = 300;
+  nfcRow(2, 602, predoc("nfce_sale.ini"));
+  ui_.lines.clear();
+  core_->tmOperTimer();
+  EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 1 + 3);
+  EXPECT_EQ(col(true, "PRC", 2), "ER");
+  EXPECT_EQ(col(true, "STA", 2), "0");
+  EXPECT_NE(col(true, "RET", 2).find("12002"), std::string::npos) << col(true, "RET", 2);
+  EXPECT_TRUE(logged("Enviando para SEFAZ... (tentativa 3)"));
+  EXPECT_FALSE(logged("(tentativa 4)"));
+  EXPECT_EQ(countLogged("Erro: Erro Interno: 12002"), 3 + 1);  // each attempt, then the failure
+  EXPECT_EQ(value("SELECT CFISTACCE FROM ZVCCECFI"), "IN");
+}
+
+TEST_F(Emission, RehearsedTransportFailureTransmitsOnceThenFails) {
+  core_->errorSimulationEnabled = true;
+  core_->simulatedError = " 12030 ";
+  nfcRow(1, 651, predoc("nfce_sale.ini"));
+  core_->tmOperTimer();
+  EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 1);  // later attempts only raise
+  EXPECT_TRUE(logged("(tentativa 3)"));
+  EXPECT_EQ(col(true, "PRC"), "ER");
+  EXPECT_EQ(col(true, "STA"), "0");
+  EXPECT_NE(col(true, "RET").find("Erro Interno: 12030;Erro HTTP: 0;URL: "), std::string::npos)
+      << col(true, "RET");
+
+  // SEFAZ has that document and the row no protocol: the series stays locked for others.
+  core_->errorSimulationEnabled = false;
+  nfcRow(2, 652, predoc("nfce_sale.ini"));
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC", 2), "ER");
+  EXPECT_NE(col(true, "RET", 2).find("Envio da operacao VEN-651 ja foi iniciado!"), std::string::npos)
+      << col(true, "RET", 2);
+
+  // With simulation off the field changes nothing (another series, free).
+  nfcRow(3, 653, predoc("nfce_sale.ini", {{"Ide_serie", "2"}}), "CFINSENFC = '2'");
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC", 3), "CE") << col(true, "RET", 3);
+}
+
+TEST_F(Emission, FirstLateEmissionAnswerRequeuesWithTheSameNumber) {
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 status=704 count=1", error)) << error;
+  nfcRow(1, 701, predoc("nfce_sale.ini"));
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC"), "EN");
+  EXPECT_EQ(col(true, "STA"), "704");
+  EXPECT_EQ(col(true, "NCF"), "1");
+  const std::string first = firstLoggedXml();
+
+  gShiftSeconds = 90;
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC"), "CE") << col(true, "RET");
+  EXPECT_EQ(col(true, "NCF"), "1");
+  const std::string xml = storedXml(true);
+  EXPECT_EQ(between(xml, "<nNF>", "</nNF>"), "1");
+  EXPECT_NE(between(xml, "<dhEmi>", "</dhEmi>"), between(first, "<dhEmi>", "</dhEmi>"));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM ZVCCHCFI"), "2");
+}
+
+// ---------------------------------------------------------------- lost answers
+
+TEST_F(Emission, LostAnswerIsRecoveredWithTheFirstDocument) {
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=after count=1", error)) << error;
+  nfcRow(1, 801, predoc("nfce_sale.ini"));
+  core_->tmOperTimer();
+  EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 2);
+  EXPECT_EQ(col(true, "PRC"), "CE") << col(true, "RET");
+  const std::string xml = storedXml(true);
+  const std::string first = firstLoggedXml();
+  EXPECT_EQ(col(true, "CHV"), between(first, "Id=\"NFe", "\""));
+  expectSameDocument(xml, first);
+  EXPECT_EQ(between(xml, "<DigestValue>", "</DigestValue>"), between(xml, "<digVal>", "</digVal>"));
+  EXPECT_EQ(col(true, "REC").size(), 15u);
+}
+
+TEST_F(Emission, NumberedUnansweredRowResendsTheLoggedXml) {
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=before count=3", error)) << error;
+  nfeRow(1, 901, predoc("nfe_sale_transport.ini"));
+  core_->tmOperTimer();
+  ASSERT_EQ(col(false, "PRC"), "ER") << col(false, "RET");
+  EXPECT_EQ(col(false, "NUM"), "1");
+  const std::string first = firstLoggedXml("NFE");
+
+  // The ERP queues it again; later, with the same number and no protocol.
+  exec("UPDATE ZVNFECFI SET CFIPRCNFE = 'EN' WHERE SR_RECNO = 1");
+  gShiftSeconds = 120;
+  core_->tmOperTimer();
+  EXPECT_EQ(col(false, "PRC"), "CE") << col(false, "RET");
+  expectSameDocument(storedXml(false), first);
+  EXPECT_EQ(value("SELECT COUNT(DISTINCT CFICHVCCH) || '/' || COUNT(*) FROM ZVCCHCFI"), "1/2");
+}
+
+// ---------------------------------------------------------------- preview, series, contingency
+
+TEST_F(Emission, PreviewAnswersTheUnsignedXmlAndBlankSeriesFails) {
+  nfeRow(1, 1001, predoc("nfe_sale_transport.ini"), "PV");
+  core_->tmOperTimer();
+  EXPECT_EQ(col(false, "PRC"), "PO");
+  const std::string xml = col(false, "RET");
+  EXPECT_NE(xml.find("<NFe"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<Signature"), std::string::npos);
+  EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "NFE.ini"));
+
+  nfcRow(2, 1002, predoc("nfce_sale.ini"), "CFINSENFC = ''");
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC", 2), "ER");
+  EXPECT_EQ(col(true, "RET", 2), "0 - Nao foi definida a serie da NCFe !");
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_NE(ui_.boxes.back().first.find("Não foi definida a série da NCFe !"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "NFC.ini"));
+}
+
+TEST_F(Emission, ContingencyDocumentIsFinalisedOfflineThenSentUnchanged) {
+  nfcRow(1, 1101, predoc("nfce_sale.ini", {{"Ide_tpEmis", "9"}}), "CFITPENFC = '9'");
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC"), "CE") << col(true, "RET");
+  EXPECT_EQ(col(true, "STA"), "0");
+  EXPECT_NE(col(true, "DCO"), "");
+  EXPECT_EQ(col(true, "REC"), "");
+  EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 0);
+  const std::string offline = storedXml(true);
+  EXPECT_NE(offline.find("<tpEmis>9</tpEmis>"), std::string::npos);
+
+  exec("UPDATE ZVNFCCFI SET CFIPRCNFC = 'EN' WHERE SR_RECNO = 1");
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC"), "CE") << col(true, "RET");
+  EXPECT_EQ(col(true, "STA"), "100");
+  EXPECT_EQ(col(true, "REC").size(), 15u);
+  expectSameDocument(storedXml(true), offline);
+}
+
+// ---------------------------------------------------------------- text as written
+
+TEST_F(Emission, SqlLookingTextIsStoredAndSentAsWritten) {
+  const std::string name = "D'Ávila; DROP TABLE ZVNFCCFI; -- \\ fim \\'";
+  nfcRow(1, 1201, predoc("nfce_sale.ini", {{"Dest_xNome", name}}), "CFIORINFC = '''\\;'");
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC"), "CE") << col(true, "RET");
+  fiscal::nfe::NfeDocumentList back;
+  std::string error;
+  ASSERT_TRUE(back.loadFromString(storedXml(true), error)) << error;
+  EXPECT_EQ(back[0].doc.infNFe.dest.xNome, name);
+  EXPECT_EQ(text("SELECT CFIORICCH FROM ZVCCHCFI"), "'\\;");
+  EXPECT_EQ(text("SELECT CFIUTPCCE FROM ZVCCECFI"), "'\\;");
+}
+
+}  // namespace
+}  // namespace dorvane
