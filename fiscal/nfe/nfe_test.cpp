@@ -304,6 +304,11 @@ TEST(NfeXml, ReaderRefusesWhatIsNotAnNfe) {
   EXPECT_FALSE(readNfeXml("<a/>", doc, error));
   EXPECT_FALSE(readNfeXml("<NFe><infNFe><ide><nNF>x1</nNF></ide></infNFe></NFe>", doc, error));
   EXPECT_NE(error.find("nNF"), std::string::npos);
+  // Numbers too long for their field are refused, never wrapped around.
+  for (const char* n : {"99999999999", "1310100000195650010123"}) {
+    EXPECT_FALSE(readNfeXml(std::string("<NFe><infNFe><ide><nNF>") + n + "</nNF></ide></infNFe></NFe>", doc, error)) << n;
+    EXPECT_NE(error.find("nNF"), std::string::npos) << n;
+  }
 }
 
 TEST(NfeXml, OptionalNetValuesOnlyWhenSet) {
