@@ -214,6 +214,8 @@ QWidget* TfrDorvane::buildConfigPage() {
   for (QCheckBox* c : {ckIniciarAtivo, ckPrimeiroPlano, ckDesativaBackup, ckPermiteCupomPendente})
     form->addRow(c);
   edSimulaErro = new QLineEdit;
+  connect(edSimulaErro, &QLineEdit::textChanged, this,
+          [this](const QString& text) { core_->simulatedError = text.toStdString(); });
   lbSimulaErro = new QLabel("(12002, 12007 ou 12030)");
   auto* simRow = new QHBoxLayout;
   simRow->addWidget(edSimulaErro);
