@@ -10,7 +10,7 @@
 
 #include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/sample.h"
-#include "processor/queue/queue_fixture.h"
+#include "processor/operations/emulated_fixture.h"
 #include "shared/encoding.h"
 #include "shared/fiscal_text.h"
 #include "shared/text.h"
@@ -19,7 +19,7 @@
 namespace dorvane {
 namespace {
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30/";
+const std::string& kSchemas = testing::kSchemaFolder;
 const std::string kSamples = std::string(ORL_SOURCE_ROOT) + "/processor/document/samples/";
 
 // The processor's clock in Brasília time (the emulator judges dhEmi by its offset), moved
@@ -54,43 +54,17 @@ std::string nfeElement(const std::string& xml) {
   return a == std::string::npos || b == std::string::npos ? std::string() : xml.substr(a, b + 6 - a);
 }
 
-class Emission : public testing::QueueFixture {
+class Emission : public testing::EmulatedQueueFixture {
 protected:
-  static void SetUpTestSuite() {
-    const auto& certs = fiscal::net::testing::testCertificates();
-    ASSERT_TRUE(certs.ok) << certs.error;
-    sim::sefaz::EmulatorOptions o;
-    o.certFile = certs.path("server.pem");
-    o.keyFile = certs.path("server.key");
-    o.clientCaFile = certs.path("ca.pem");
-    o.schemaFolder = kSchemas;
-    emulator_ = new sim::sefaz::Emulator(o);
-    std::string error;
-    ASSERT_GT(emulator_->start(0, error), 0) << error;
-  }
-  static void TearDownTestSuite() {
-    delete emulator_;
-    emulator_ = nullptr;
-  }
   void SetUp() override {
-    QueueFixture::SetUp();
-    emulator_->reset();
+    EmulatedQueueFixture::SetUp();
     gShiftSeconds = 0;
-    const auto& certs = fiscal::net::testing::testCertificates();
-    core_->FISDOC.pfxFile = certs.path("client.pfx");
-    std::string error;
-    ASSERT_TRUE(core_->FISDOC.loadCertificate(certs.password, error)) << error;
-    core_->nfceEnvironment = core_->nfeEnvironment = "2";
     const auto qr = fiscal::nfe::sampleSettings();
     core_->cscId = qr.idCSC;
     core_->csc = qr.csc;
-    auto& ws = core_->FISDOC.WebServices.settings;
-    ws.caBundle = certs.path("ca.pem");
-    ws.baseOverride = "https://127.0.0.1:" + std::to_string(emulator_->port());
     core_->oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
     core_->oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
     core_->clock = brasiliaNow;
-    core_->consultRetryWaitMs = 0;
     core_->emissionTimeoutMs = 5000;
     core_->emissionRetryWaitMs = 10;
   }
@@ -151,10 +125,8 @@ protected:
     return n;
   }
 
-  static sim::sefaz::Emulator* emulator_;
 };
 
-sim::sefaz::Emulator* Emission::emulator_ = nullptr;
 
 // ---------------------------------------------------------------- authorisation
 

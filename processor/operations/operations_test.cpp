@@ -6,7 +6,7 @@
 #include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/access_key.h"
 #include "fiscal/nfe/sample.h"
-#include "processor/queue/queue_fixture.h"
+#include "processor/operations/emulated_fixture.h"
 #include "shared/fiscal_text.h"
 #include "sim/sefaz/emulator.h"
 
@@ -15,55 +15,11 @@ namespace fs = std::filesystem;
 namespace dorvane {
 namespace {
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
 
-fiscal::nfe::Timestamp brasilia(std::time_t unixTime) {
-  std::time_t local = unixTime - 3 * 3600;
-  std::tm tm{};
-  gmtime_r(&local, &tm);
-  fiscal::nfe::Timestamp t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.offsetMinutes = -180;
-  return t;
-}
+fiscal::nfe::Timestamp brasilia(std::time_t unixTime) { return fiscal::nfe::Timestamp::fromUnix(unixTime, -180); }
 
-class Operations : public testing::QueueFixture {
+class Operations : public testing::EmulatedQueueFixture {
 protected:
-  static void SetUpTestSuite() {
-    const auto& certs = fiscal::net::testing::testCertificates();
-    ASSERT_TRUE(certs.ok) << certs.error;
-    sim::sefaz::EmulatorOptions o;
-    o.certFile = certs.path("server.pem");
-    o.keyFile = certs.path("server.key");
-    o.clientCaFile = certs.path("ca.pem");
-    o.schemaFolder = kSchemas;
-    emulator_ = new sim::sefaz::Emulator(o);
-    std::string error;
-    ASSERT_GT(emulator_->start(0, error), 0) << error;
-  }
-  static void TearDownTestSuite() {
-    delete emulator_;
-    emulator_ = nullptr;
-  }
-  void SetUp() override {
-    QueueFixture::SetUp();
-    emulator_->reset();
-    const auto& certs = fiscal::net::testing::testCertificates();
-    core_->FISDOC.pfxFile = certs.path("client.pfx");
-    std::string error;
-    ASSERT_TRUE(core_->FISDOC.loadCertificate(certs.password, error)) << error;
-    core_->nfceEnvironment = core_->nfeEnvironment = "2";
-    auto& ws = core_->FISDOC.WebServices.settings;
-    ws.caBundle = certs.path("ca.pem");
-    ws.baseOverride = "https://127.0.0.1:" + std::to_string(emulator_->port());
-    core_->consultRetryWaitMs = 0;
-  }
-
   // A signed sample of the model with this number, issued now, in FISDOC.
   void issue(int model, int nNF, int cNF = 0) {
     auto& list = core_->FISDOC.NotasFiscais;
@@ -102,10 +58,8 @@ protected:
     if (!extra.empty()) exec("UPDATE ZVNFCCFI SET " + extra + " WHERE SR_RECNO = " + std::to_string(recno));
   }
 
-  static sim::sefaz::Emulator* emulator_;
 };
 
-sim::sefaz::Emulator* Operations::emulator_ = nullptr;
 
 // ---------------------------------------------------------------- numbering
 

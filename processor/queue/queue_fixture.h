@@ -28,7 +28,9 @@ protected:
     ::setenv("DORVANE_SEGURO", (dir_ / "DorvaneSeguro.ini").c_str(), 1);
     ::setenv("ORL_USER_SETTINGS", (dir_ / "registry.ini").c_str(), 1);
     const auto& pg = testsupport::pgCluster();
-    db_ = testsupport::freshDatabase("dorvane_queue", "WIN1252", "vendara.sql");
+    // One database per test process: ctest runs several of these binaries at once.
+    db_ = testsupport::freshDatabase("dorvane_queue_" + std::to_string(::getpid()), "WIN1252",
+                                     "vendara.sql");
     ASSERT_TRUE(shared::writeFileBytes((dir_ / "ZVCFGCFI.INI").string(),
                                        "[LocalDados]\r\nLOJA=\\\\" + pg.host + "\\" + db_ + "\r\n"));
     admin_.setConnInfo(pg.conninfo(db_));
