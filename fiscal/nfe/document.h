@@ -448,7 +448,7 @@ struct InfAdic {
 
 struct Exporta {
   std::string UFSaidaPais, xLocExporta, xLocDespacho;
-  // Names of earlier layouts for the same places (Part 2.2): kept, not written.
+  // Names of earlier layouts for the same places, as the pre-documents give them: kept, not written.
   std::string UFEmbarq, xLocEmbarq;
 };
 

@@ -62,7 +62,7 @@ TEST(Amount, RoundsHalfAwayFromZeroAndFormatsExactly) {
   EXPECT_EQ(a.units(), 717500);
   EXPECT_FALSE(Amount::parse("7,5", a));
   EXPECT_FALSE(Amount::parse("", a));
-  // Part 2.3 net value: 100 - 18 - 1.65 - 7.60 - 0.10 - 0.90 = 71.75
+  // Net value of the item: 100 - 18 - 1.65 - 7.60 - 0.10 - 0.90 = 71.75
   Amount net = Amount::fromDouble(100) - Amount::fromDouble(18) - Amount::fromDouble(1.65) -
                Amount::fromDouble(7.6) - Amount::fromDouble(0.1) - Amount::fromDouble(0.9);
   EXPECT_EQ(net.format(2), "71.75");
