@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -84,6 +85,17 @@ bool firstIPv4(const std::string& host, std::string& address, std::string& error
   }
   address = text;
   return true;
+}
+
+bool socketHasInput(int64_t socket) {
+  if (socket < 0) return false;
+#ifdef _WIN32
+  WSAPOLLFD fd{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  return WSAPoll(&fd, 1, 0) != 0;
+#else
+  pollfd fd{static_cast<int>(socket), POLLIN, 0};
+  return ::poll(&fd, 1, 0) != 0;
+#endif
 }
 
 }  // namespace platform

@@ -68,6 +68,9 @@ bool localHostName(std::string& name, std::string& error);
 // First IPv4 address of a host name in dotted form; false with an error text when the
 // name does not resolve to any IPv4 address.
 bool firstIPv4(const std::string& host, std::string& address, std::string& error);
+// Whether a connected socket has something to read right now (data, or the peer's close);
+// never waits.
+bool socketHasInput(int64_t socket);
 
 // ---- processes -------------------------------------------------------------------------
 struct ProcessEntry {

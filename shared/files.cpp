@@ -56,6 +56,35 @@ bool copyFileRetry(const std::string& source, const std::string& target, int mod
   return false;
 }
 
+bool LineAppender::append(const std::string& path, std::string_view line) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::error_code ec;
+  if (file_ && (path != path_ || !fs::exists(path_, ec))) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!file_) {
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    file_ = std::fopen(path.c_str(), "ab");
+    if (!file_) return false;
+    path_ = path;
+  }
+  const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
+                       std::fwrite("\r\n", 1, 2, file_) == 2 && std::fflush(file_) == 0;
+  if (!written) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  return written;
+}
+
+void LineAppender::close() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
 std::string pathWithDelimiter(std::string_view path) {
   std::string p = trim(path);
   if (!p.empty() && p.back() != platform::pathDelimiter()) p += platform::pathDelimiter();

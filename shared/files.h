@@ -2,6 +2,8 @@
 // at the same time: each retries a few rounds before giving up, and none throws.
 #pragma once
 
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,25 @@ bool copyFileRetry(const std::string& source, const std::string& target, int mod
 std::string pathWithDelimiter(std::string_view path);
 // Appends the line and CR LF, creating the folder and the file when needed.
 bool appendLineToFile(const std::string& path, std::string_view line);
+
+// appendLineToFile for a log written line after line: the file stays open between lines
+// (a new path, another day's, closes the old one), and each line is in the file when
+// append returns. A file removed meanwhile is created again.
+class LineAppender {
+public:
+  LineAppender() = default;
+  LineAppender(const LineAppender&) = delete;
+  LineAppender& operator=(const LineAppender&) = delete;
+  ~LineAppender() { close(); }
+
+  bool append(const std::string& path, std::string_view line);
+  void close();
+
+private:
+  std::mutex mutex_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
 
 // Whole-file helpers used by the readers and writers above them.
 bool readFileBytes(const std::string& path, std::string& bytes);

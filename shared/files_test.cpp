@@ -57,6 +57,26 @@ TEST_F(Files, AppendCreatesFolderAndAddsCrLf) {
   EXPECT_FALSE(appendLineToFile(at("plain/inside.log"), "x"));  // folder is a file
 }
 
+TEST_F(Files, KeptLogFollowsItsPathAndSurvivesRemoval) {
+  LineAppender log;
+  const std::string today = at("LOGs/25-01-02/nfe.log"), tomorrow = at("LOGs/25-01-03/nfe.log");
+  EXPECT_TRUE(log.append(today, "um"));
+  EXPECT_TRUE(log.append(today, "dois"));
+  std::string bytes;
+  ASSERT_TRUE(readFileBytes(today, bytes));
+  EXPECT_EQ(bytes, "um\r\ndois\r\n");  // each line is there before the next one
+  EXPECT_TRUE(log.append(tomorrow, "tres"));
+  EXPECT_TRUE(log.append(today, "quatro"));
+  ASSERT_TRUE(readFileBytes(today, bytes));
+  EXPECT_EQ(bytes, "um\r\ndois\r\nquatro\r\n");
+  ASSERT_TRUE(deleteFileRetry(today));  // cleaned by an operator while open
+  EXPECT_TRUE(log.append(today, "cinco"));
+  ASSERT_TRUE(readFileBytes(today, bytes));
+  EXPECT_EQ(bytes, "cinco\r\n");
+  ASSERT_TRUE(writeFileBytes(at("plain"), "x"));
+  EXPECT_FALSE(log.append(at("plain/inside.log"), "x"));
+}
+
 TEST(Paths, PathWithDelimiter) {
   EXPECT_EQ(pathWithDelimiter(" /tmp/x "), "/tmp/x/");
   EXPECT_EQ(pathWithDelimiter("/tmp/x/"), "/tmp/x/");

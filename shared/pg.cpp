@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/platform.h"
 #include "shared/encoding.h"
 #include "shared/text.h"
 
@@ -93,6 +94,12 @@ void Connection::disconnect() {
 }
 
 bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+bool Connection::idle() const {
+  if (!connected() || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+  const int socket = PQsocket(conn_);
+  return socket >= 0 && !platform::socketHasInput(socket);
+}
 
 std::string Connection::clientEncoding() const {
   if (!conn_) return {};

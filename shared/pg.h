@@ -65,6 +65,10 @@ public:
   bool connected() const;
   // Whether a handle exists (it may have lost its server).
   bool open() const { return conn_ != nullptr; }
+  // Whether a kept connection can take the next statement: connected, outside any
+  // transaction, and nothing arrived while it was idle (a server that ended the session
+  // sends its farewell and closes). Costs no round trip.
+  bool idle() const;
 
   // Runs one text, with one or several statements; returns the last result. Throws Error;
   // a transaction left open by a failure is rolled back first.
