@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "processor/config/installation.h"
+#include "shared/files.h"
 #include "processor/config/settings.h"
 #include "processor/core/fiscal_components.h"
 #include "processor/core/ui_port.h"
@@ -73,6 +75,11 @@ public:
 
   // Connections and datasets of the data module.
   shared::pg::Connection cncServer, cncSelect;
+  // Updates run one transaction each on a connection of their own, kept between updates
+  // (a new session costs tens of milliseconds; a statement well under one). It is replaced
+  // when found dropped, after any failed update, and by fisDisconnect.
+  shared::pg::Connection cncUpdate;
+  std::mutex updateMutex;
   shared::SqlQuery qryProcessa{cncSelect}, qryServer{cncSelect}, qryBackup{cncSelect},
       qryConsulta{cncSelect}, qryErrorLog{cncSelect}, qryCCE{cncSelect};
 
@@ -264,6 +271,11 @@ public:
   void fisRecoverDuplicate();
   bool fisConsultKey(std::string& path, int tries, bool retry, std::string& error, int& status,
                      std::string& protocol, const std::string& key);
+  // When the protocol of the loaded document names another digest than its own (the
+  // document was signed again after the version SEFAZ registered went out), the version
+  // with that digest is taken from the operation's access-key log, protocol kept. True
+  // when the document now matches its protocol (or carries no digest to compare).
+  bool fisKeepRegisteredVersion();
   // The component's folder of sent documents for a day: day folder + "Enviados/".
   std::string fisSentFolder(shared::DateTime day) const;
   // Pause between consultation tries; tests shorten it.
@@ -298,6 +310,7 @@ private:
   UiPort& ui_;
   std::string programFolder_;
   InstallationSettings installation_;
+  shared::LineAppender logFile_;  // the day's log file of the current kind, kept open
 };
 
 }  // namespace dorvane

@@ -105,6 +105,10 @@ bool DorvaneCore::fisDisconnect() {
   qryServer.close();
   qryBackup.close();
   cncServer.disconnect();
+  {
+    const std::lock_guard<std::mutex> lock(updateMutex);
+    cncUpdate.disconnect();
+  }
   return true;
 }
 
@@ -139,13 +143,18 @@ bool DorvaneCore::fisSqlSelect(shared::SqlQuery& query, const std::string& sql,
 bool DorvaneCore::fisSqlUpdate(const std::string& sql, std::string& error, bool win1252) {
   std::string text = "BEGIN;" + sql + ";COMMIT";
   if (win1252) text = "SET CLIENT_ENCODING='WIN1252';" + text;
-  shared::pg::Connection connection;
-  if (!fisConnect(connection, error)) return false;
+  const std::lock_guard<std::mutex> lock(updateMutex);
+  // Never retried: a statement that may have reached the server is not sent twice. A kept
+  // session that went away while idle is replaced before anything is sent.
+  if (cncUpdate.open() && !cncUpdate.idle()) cncUpdate.disconnect();
+  if (!fisConnect(cncUpdate, error)) return false;
   try {
-    connection.exec(text);
+    if (!win1252 && cncUpdate.clientEncoding() != "UTF8") cncUpdate.exec("SET CLIENT_ENCODING='UTF8'");
+    cncUpdate.exec(text);
     return true;
   } catch (const std::exception& e) {
     error = e.what();
+    cncUpdate.disconnect();
     return false;
   }
 }

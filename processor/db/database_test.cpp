@@ -133,5 +133,38 @@ TEST_F(Database, UpdatesCommitTogetherAndCarryAccents) {
   EXPECT_EQ(DorvaneCore::fisConfigColumn("9"), "");
 }
 
+TEST_F(Database, KeptUpdateSessionIsReplacedWhenTheServerEndedIt) {
+  useTestCluster();
+  std::string error;
+  const std::string mark = std::to_string(::getpid());
+  const auto count = [&] {
+    EXPECT_TRUE(core_->fisSqlSelect(core_->qryServer, "SELECT COUNT(*) AS N FROM ZVCIICFI WHERE CFIREFCII = " + mark,
+                                    error, false))
+        << error;
+    return core_->qryServer.field(0, "N");
+  };
+  // Rows of this process only: the database is shared with other test programs.
+  const std::string insert = "INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'KUS', " + mark + " )";
+  ASSERT_TRUE(core_->fisSqlUpdate(insert, error, true)) << error;
+  const int first = PQbackendPID(core_->cncUpdate.handle());
+  ASSERT_TRUE(core_->fisSqlUpdate(insert, error, false)) << error;
+  EXPECT_EQ(PQbackendPID(core_->cncUpdate.handle()), first);  // one session for both
+  EXPECT_EQ(core_->cncUpdate.clientEncoding(), "UTF8");       // as a new session would be
+
+  // Ended by the server while idle: replaced before the statement goes out, applied once.
+  shared::pg::Connection killer(core_->erpConnInfo());
+  ASSERT_TRUE(killer.connect());
+  killer.exec("SELECT pg_terminate_backend(" + std::to_string(first) + ")");
+  for (int i = 0; i < 100 && core_->cncUpdate.idle(); ++i) ::usleep(10000);
+  ASSERT_TRUE(core_->fisSqlUpdate(insert, error, true)) << error;
+  EXPECT_NE(PQbackendPID(core_->cncUpdate.handle()), first);
+  EXPECT_EQ(count(), "3");
+
+  // A failed update leaves nothing open for the next one.
+  EXPECT_FALSE(core_->fisSqlUpdate(insert + ";INSERT INTO nada VALUES (1)", error, true));
+  ASSERT_TRUE(core_->fisSqlUpdate(insert, error, true)) << error;
+  EXPECT_EQ(count(), "4");
+}
+
 }  // namespace
 }  // namespace dorvane

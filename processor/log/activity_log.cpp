@@ -42,7 +42,7 @@ void DorvaneCore::fislog(const std::string& message, LogColour colour, bool show
     }
   }
   // A log file that cannot be written must not stop the work.
-  shared::appendLineToFile(logFilePath(now), line);
+  logFile_.append(logFilePath(now), line);
   if (visible) {
     ui_.processEvents();
     if (showBox) ui_.showMessage(message, colour == LogColour::Red ? BoxKind::Error

@@ -2,6 +2,7 @@
 // the access-key log, the transmission with its bounded retries, the reading of SEFAZ's
 // answer and the hand-over to the result writer or to the failure bookkeeping.
 #include "processor/core/dorvane_core.h"
+#include "processor/operations/stored_xml.h"
 #include "processor/document/predoc_reader.h"
 #include "shared/files.h"
 #include "shared/fiscal_text.h"
@@ -57,11 +58,6 @@ std::string simulatedFailure(int code) {
 std::string registrationLookupPage(const std::string& uf) {
   if (uf == "SP") return "https://www.cadesp.fazenda.sp.gov.br/Pages/Cadastro/Consultas/ConsultaPublica/ConsultaPublica.aspx";
   return "https://dfe-portal.svrs.rs.gov.br/NFE/CCC";
-}
-
-// The access key of a document: its Id upper-cased without "NFE".
-std::string keyOfId(const std::string& id) {
-  return shared::replaceAll(shared::upperCase(id), "NFE", "");
 }
 
 }  // namespace
@@ -463,6 +459,9 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
     protocol = answer.protocolo;
   }
   if (protocol.empty()) protocol = list[0].doc.protNFe.nProt;
+  // A document rebuilt and signed again after its first version went out without an answer
+  // is not the one SEFAZ registered: the row keeps the version the protocol's digest names.
+  fisKeepRegisteredVersion();
   if (!list[0].doc.protNFe.dhRecbto.isSet()) {
     error = "Erro desconhecido, dhRecbto inválido";
     return failure();

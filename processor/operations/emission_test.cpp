@@ -20,7 +20,6 @@ namespace dorvane {
 namespace {
 
 const std::string& kSchemas = testing::kSchemaFolder;
-const std::string kSamples = std::string(ORL_SOURCE_ROOT) + "/processor/document/samples/";
 
 // The processor's clock in Brasília time (the emulator judges dhEmi by its offset), moved
 // forward by tests that need a later moment.
@@ -71,19 +70,7 @@ protected:
 
   // A sample pre-document issued now by the test company, with keys replaced.
   std::string predoc(const std::string& sample, std::map<std::string, std::string> set = {}) {
-    std::string raw;
-    EXPECT_TRUE(shared::readFileBytes(kSamples + sample, raw));
-    set.emplace("Emit_CNPJCPF", fiscal::net::testing::testCertificates().cnpj);
-    const shared::DateTime now = brasiliaNow();
-    set.emplace("Ide_dEmi", shared::formatDateTime("dd/mm/yyyy hh:nn:ss", now));
-    set.emplace("Ide_dSaiEnt", shared::formatDateTime("dd/mm/yyyy hh:nn:ss", now));
-    std::string out;
-    for (const std::string& line : shared::splitLines(shared::cp1252ToUtf8(raw))) {
-      const size_t eq = line.find('=');
-      const auto it = eq == std::string::npos ? set.end() : set.find(line.substr(0, eq));
-      out += (it == set.end() ? line : it->first + "=" + it->second) + "\r\n";
-    }
-    return out;
+    return testing::samplePreDocument(sample, brasiliaNow(), std::move(set));
   }
   // The connection turns texts to and from the database's WIN1252 itself.
   std::string lit(const std::string& utf8) { return shared::sqlQuote(utf8); }
@@ -299,6 +286,31 @@ TEST_F(Emission, NumberedUnansweredRowResendsTheLoggedXml) {
 }
 
 // ---------------------------------------------------------------- preview, series, contingency
+
+TEST_F(Emission, RebuiltDocumentGivesWayToTheVersionSefazRegistered) {
+  // Pending documents allowed: a numbered row is rebuilt from its pre-document, not re-sent.
+  core_->oDorvaneConfig_Geral.PermiteCupomPendente = true;
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=after count=3", error)) << error;
+  nfcRow(1, 951, predoc("nfce_sale.ini"));
+  core_->tmOperTimer();
+  ASSERT_EQ(col(true, "PRC"), "ER") << col(true, "RET");
+  const std::string first = firstLoggedXml();
+
+  // The ERP queues it again with a pre-document written later: same number and key, another
+  // emission time, so another digest.
+  gShiftSeconds = 120;
+  exec("UPDATE ZVNFCCFI SET CFIPRCNFC = 'EN', CFICMDNFC = " + lit(predoc("nfce_sale.ini")) +
+       " WHERE SR_RECNO = 1");
+  core_->tmOperTimer();
+  EXPECT_EQ(col(true, "PRC"), "CE") << col(true, "RET");
+  EXPECT_EQ(col(true, "NCF"), "1");
+  const std::string xml = storedXml(true);
+  expectSameDocument(xml, first);
+  EXPECT_EQ(between(xml, "<DigestValue>", "</DigestValue>"), between(xml, "<digVal>", "</digVal>"));
+  EXPECT_EQ(value("SELECT COUNT(DISTINCT CFICHVCCH) || '/' || COUNT(DISTINCT CFIXMLCCH) FROM ZVCCHCFI"), "1/2");
+  EXPECT_EQ(emulator_->authority().documentCount(), 1u);
+}
 
 TEST_F(Emission, PreviewAnswersTheUnsignedXmlAndBlankSeriesFails) {
   nfeRow(1, 1001, predoc("nfe_sale_transport.ini"), "PV");

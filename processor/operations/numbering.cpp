@@ -1,6 +1,7 @@
 // Numbering, the per-series operation lock and the access-key log: what keeps stations that
 // share one ERP database from giving out a number twice or emitting one series at once.
 #include "processor/core/dorvane_core.h"
+#include "processor/operations/stored_xml.h"
 #include "processor/document/predoc_reader.h"
 #include "shared/fiscal_text.h"
 #include "shared/ini_file.h"
@@ -17,11 +18,6 @@ namespace {
 long long toNumber(const std::string& text) {
   long long n = 0;
   return shared::parseInt(shared::trim(text), n) ? n : 0;
-}
-
-// The access key of a document: its Id without the "NFe" prefix.
-std::string keyOfId(const std::string& id) {
-  return shared::replaceAll(shared::upperCase(id), "NFE", "");
 }
 
 }  // namespace

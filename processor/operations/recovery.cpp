@@ -36,6 +36,14 @@ std::string keyInDuplicateText(const std::string& text) {
   return text.substr(at, 44);
 }
 
+// The digest a signed document text carries ("" without a signature).
+std::string digestOf(const std::string& xml) {
+  const size_t a = xml.find("<DigestValue>");
+  if (a == std::string::npos) return {};
+  const size_t b = xml.find("</DigestValue>", a);
+  return b == std::string::npos ? std::string() : shared::trim(xml.substr(a + 13, b - a - 13));
+}
+
 // 1970-01-01 on the ERP's day scale.
 constexpr double kUnixEpoch = 25569.0;
 
@@ -52,7 +60,7 @@ void DorvaneCore::fisRecoverDuplicate() {
   } else if (!FISDOC.NotasFiscais.empty()) {
     const fiscal::nfe::NfeDocument& doc = FISDOC.NotasFiscais[0].doc;
     if (fisSyncMode(tipoDocAtual) && !oDorvaneConfig_Geral.PermiteCupomPendente)
-      key = shared::replaceAll(shared::upperCase(doc.infNFe.Id), "NFE", "");
+      key = keyOfId(doc.infNFe.Id);
     else
       key = doc.protNFe.chNFe.empty() ? doc.accessKey() : doc.protNFe.chNFe;
   }
@@ -120,6 +128,55 @@ void DorvaneCore::fisRecoverDuplicate() {
     }
     emission.status = FISDOC.NotasFiscais[0].doc.protNFe.cStat;
   }
+}
+
+bool DorvaneCore::fisKeepRegisteredVersion() {
+  if (FISDOC.NotasFiscais.empty()) return true;
+  fiscal::nfe::NfeEntry& entry = FISDOC.NotasFiscais[0];
+  const std::string registered = shared::trim(entry.doc.protNFe.digVal);
+  const std::string own = digestOf(entry.xmlOriginal);
+  if (registered.empty() || own.empty() || own == registered) return true;
+
+  const std::string key = keyOfId(entry.doc.infNFe.Id);
+  std::string error;
+  if (!fisSqlSelect(qryServer,
+                    "SELECT CFIXMLCCH FROM ZVCCHCFI WHERE CFITIPCCH = " +
+                        shared::sqlQuote(fisQueueText("TIP")) + " AND CFIORICCH = " +
+                        shared::sqlQuote(fisQueueText("ORI")) + " AND CFIOPECCH = " +
+                        std::to_string(fisQueueInt("OPE")) + " AND CFINLJCCH = " +
+                        std::to_string(fisQueueInt("NLJ")) + " AND CFICHVCCH = " +
+                        shared::sqlQuote(key) + " ORDER BY SR_RECNO",
+                    error, true)) {
+    fislog("Erro: " + error, LogColour::Red);
+    return false;
+  }
+  std::string found;
+  for (int row = 0; row < qryServer.rows() && found.empty(); ++row) {
+    const std::string xml = shared::xmlStorageText(qryServer.field(row, "CFIXMLCCH"), true);
+    if (digestOf(xml) == registered) found = xml;
+  }
+  qryServer.close();
+  if (found.empty()) {
+    fislog("Erro: o documento " + key + " autorizado pela SEFAZ não foi encontrado no LOG de "
+           "chaves de acesso (DigestValue " + registered + ").",
+           LogColour::Red);
+    return false;
+  }
+  fiscal::nfe::NfeDocumentList registeredVersion;
+  if (!registeredVersion.loadFromString(found, error) || registeredVersion.empty()) {
+    fislog("Erro: " + error, LogColour::Red);
+    return false;
+  }
+  fiscal::nfe::NfeEntry first = registeredVersion[0];
+  first.doc.protNFe = entry.doc.protNFe;
+  first.fileName = entry.fileName;
+  entry = std::move(first);
+  fislog("Documento " + key + " recuperado do LOG de chaves de acesso na versão autorizada.");
+  // The sent-documents file is the authorised version from now on.
+  const std::string path = entry.fileName.empty() ? fisSentFolder(clock()) + key + "-nfe.xml"
+                                                  : entry.fileName;
+  shared::writeFileBytes(path, authorisedXml(entry));
+  return true;
 }
 
 bool DorvaneCore::fisConsultKey(std::string& path, int tries, bool retry, std::string& error,

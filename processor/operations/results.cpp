@@ -41,6 +41,10 @@ std::string authorisedXml(const fiscal::nfe::NfeEntry& entry) {
          fiscal::nfe::writeProtNFeXml(entry.doc.protNFe) + "</nfeProc>";
 }
 
+std::string keyOfId(const std::string& id) {
+  return shared::replaceAll(shared::upperCase(id), "NFE", "");
+}
+
 shared::DateTime DorvaneCore::fisContingencyTime() const {
   return shared::DateTime{clock().value - 60.0 / 86400.0};
 }

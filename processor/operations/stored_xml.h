@@ -11,4 +11,7 @@ namespace dorvane {
 
 std::string authorisedXml(const fiscal::nfe::NfeEntry& entry);
 
+// The access key of a document: its Id upper-cased without "NFE".
+std::string keyOfId(const std::string& id);
+
 }  // namespace dorvane
