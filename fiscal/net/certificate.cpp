@@ -341,5 +341,9 @@ std::vector<std::string> Certificate::chainPem() const {
 
 X509* Certificate::x509() const { return impl_ ? impl_->cert : nullptr; }
 EVP_PKEY* Certificate::privateKey() const { return impl_ ? impl_->key : nullptr; }
+int Certificate::chainSize() const { return impl_ && impl_->chain ? sk_X509_num(impl_->chain) : 0; }
+X509* Certificate::chainAt(int index) const {
+  return index >= 0 && index < chainSize() ? sk_X509_value(impl_->chain, index) : nullptr;
+}
 
 }  // namespace fiscal::net

@@ -47,6 +47,9 @@ public:
 
   X509* x509() const;
   EVP_PKEY* privateKey() const;
+  // The intermediate certificates that came with it.
+  int chainSize() const;
+  X509* chainAt(int index) const;
 
 private:
   struct Impl;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <mutex>
@@ -77,6 +78,19 @@ const xmlNode* firstElement(const xmlNode* n) {
   for (; n; n = n->next)
     if (n->type == XML_ELEMENT_NODE) return n;
   return nullptr;
+}
+
+// The client certificate goes into each TLS context as the objects it already is: nothing
+// to encode and decode again on every call, and no copy of the key in another form.
+CURLcode useCertificate(CURL*, void* sslContext, void* data) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  const auto* certificate = static_cast<const Certificate*>(data);
+  if (SSL_CTX_use_certificate(context, certificate->x509()) != 1 ||
+      SSL_CTX_use_PrivateKey(context, certificate->privateKey()) != 1)
+    return CURLE_SSL_CERTPROBLEM;
+  for (int i = 0; i < certificate->chainSize(); ++i)
+    if (SSL_CTX_add1_chain_cert(context, certificate->chainAt(i)) != 1) return CURLE_SSL_CERTPROBLEM;
+  return CURLE_OK;
 }
 
 }  // namespace
@@ -163,11 +177,15 @@ bool soapPost(const std::string& url, const std::string& action, const std::stri
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.caBundle.c_str());
   std::string certPem, keyPem;
-  if (settings.certificate && settings.certificate->loaded()) {
-    // The client certificate travels from memory: the key is never written to a file.
-    certPem = settings.certificate->certificatePem();
-    for (const std::string& link : settings.certificate->chainPem()) certPem += link;
-    keyPem = settings.certificate->privateKeyPem();
+  const Certificate* certificate = settings.certificate;
+  if (certificate && certificate->loaded() &&
+      (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, useCertificate) != CURLE_OK ||
+       curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, certificate) != CURLE_OK)) {
+    // A TLS library without context access: the certificate travels from memory as PEM;
+    // the key is never written to a file.
+    certPem = certificate->certificatePem();
+    for (const std::string& link : certificate->chainPem()) certPem += link;
+    keyPem = certificate->privateKeyPem();
     curl_blob cert{certPem.data(), certPem.size(), CURL_BLOB_COPY};
     curl_blob key{keyPem.data(), keyPem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
