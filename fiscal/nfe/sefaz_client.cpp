@@ -126,9 +126,13 @@ bool SefazClient::callFor(const std::string& uf, int model, Service service,
   notify(during);
   log("Chamando " + endpoint.operation + " em " + endpoint.url);
   std::string envelope;
-  const bool posted = net::soapPost(endpoint.url, endpoint.action(),
-                                    net::soapEnvelope(endpoint.wsdlNamespace(), message),
-                                    transport(), envelope, error);
+  const std::string request = net::soapEnvelope(endpoint.wsdlNamespace(), message);
+  const auto started = std::chrono::steady_clock::now();
+  const bool posted =
+      net::soapPost(endpoint.url, endpoint.action(), request, transport(), envelope, error);
+  transportMicroseconds += std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
   lastRawAnswer = envelope;
   if (!posted) {
     notify(WsStatus::Idle);

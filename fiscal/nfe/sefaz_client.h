@@ -77,6 +77,8 @@ public:
   ConsultResult consulta;
   InutResult inutilizacao;
   std::string lastRawAnswer;
+  // Time spent waiting on the web services (request out, answer in), summed over calls.
+  long long transportMicroseconds = 0;
 
   bool statusService(std::string& error);
   // Sends the list's signed documents in one lot. True when the lot was authorised (or

@@ -1,0 +1,187 @@
+// The processor as a store sees it: a row the ERP queues becomes "CE" how long after the
+// insert, and how much of a tick is the processor's own work. The core runs its ticks on a
+// thread of its own the way dorvaned does (a tick, then one second of rest), against a real
+// PostgreSQL and the SEFAZ emulator over TLS answering at once.
+//
+// What to compare with:
+//  - insert to "CE": the one-second rest between ticks bounds it from below (a row waits half
+//    a second on average for the next tick); the target is a median under 1.5 s;
+//  - a queue of 25 rows worked tick after tick without the rest: the processor's own time
+//    (everything but the wait on the web services) against 100 ms for the 25 rows, i.e.
+//    4 ms a document, which is about fifteen RSA-2048 signatures.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "fiscal/nfe/sample.h"
+#include "processor/operations/emulated_fixture.h"
+
+namespace {
+
+using namespace dorvane;
+using Clock = std::chrono::steady_clock;
+
+shared::DateTime brasiliaNow() {
+  return fiscal::nfe::Timestamp::fromUnix(std::time(nullptr), -180).toDateTime();
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One processor on a fresh ERP database, pointed at a fresh emulator.
+struct Store {
+  dorvane::testing::QueueRig rig;
+  std::unique_ptr<sim::sefaz::Emulator> emulator;
+  std::string error;
+  int nextRecno = 1;
+
+  bool open(const std::string& name) {
+    emulator = dorvane::testing::startTestEmulator(error);
+    if (!emulator || !rig.open(name, error)) return false;
+    DorvaneCore& core = *rig.core;
+    if (!dorvane::testing::pointAtEmulator(core, *emulator, error)) return false;
+    const auto qr = fiscal::nfe::sampleSettings();
+    core.cscId = qr.idCSC;
+    core.csc = qr.csc;
+    core.oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
+    core.oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
+    core.clock = brasiliaNow;
+    core.emissionTimeoutMs = 5000;
+    return true;
+  }
+  ~Store() { rig.close(); }
+
+  // Queues one row the way the ERP does; its SR_RECNO.
+  int queue(bool nfce) {
+    const int recno = nextRecno++;
+    const std::string ope = std::to_string(1000 + recno);
+    const std::string cmd = shared::sqlQuote(dorvane::testing::samplePreDocument(
+        nfce ? "nfce_sale.ini" : "nfe_sale_transport.ini", brasiliaNow()));
+    if (nfce)
+      rig.exec("INSERT INTO ZVNFCCFI ( SR_RECNO, CFITIPNFC, CFIPRCNFC, CFIVMFNFC, CFIORINFC, "
+               "CFIOPENFC, CFINLJNFC, CFINSENFC, CFICMDNFC ) VALUES ( " +
+               std::to_string(recno) + ", 'NFC', 'EN', '4.0.110', 'VEN', " + ope + ", 3, '1', " +
+               cmd + " )");
+    else
+      rig.exec("INSERT INTO ZVNFECFI ( SR_RECNO, CFITIPNFE, CFIPRCNFE, CFIVMFNFE, CFICODNFE, "
+               "CFINLJNFE, CFISERNFE, CFICMDNFE ) VALUES ( " +
+               std::to_string(recno) + ", 'NFE', 'EN', '4.0.110', " + ope + ", 3, '1', " + cmd +
+               " )");
+    return recno;
+  }
+  std::string state(int recno, bool nfce) {
+    return rig.value(nfce ? "SELECT CFIPRCNFC FROM ZVNFCCFI WHERE SR_RECNO = " + std::to_string(recno)
+                          : "SELECT CFIPRCNFE FROM ZVNFECFI WHERE SR_RECNO = " + std::to_string(recno));
+  }
+  int waiting() {
+    return std::stoi(rig.value(
+        "SELECT ( SELECT COUNT(*) FROM ZVNFCCFI WHERE CFIPRCNFC = 'EN' ) + "
+        "( SELECT COUNT(*) FROM ZVNFECFI WHERE CFIPRCNFE = 'EN' )"));
+  }
+};
+
+// The processor's loop as dorvaned runs it: a tick, then a second's rest in short naps.
+class Ticker {
+public:
+  explicit Ticker(DorvaneCore& core)
+      : thread_([this, &core] {
+          while (!stop_) {
+            core.tmOperTimer();
+            for (int nap = 0; nap < 100 && !stop_; ++nap)
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~Ticker() {
+    stop_ = true;
+    thread_.join();
+  }
+
+private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// NFC-e queued one at a time at random moments of the tick's second, each waited for until
+// "CE" (polled every 5 ms on a connection of the ERP's own).
+void insertToAuthorised(benchmark::State& state, int documents) {
+  for (auto _ : state) {
+    Store store;
+    if (!store.open("bench-latency")) return state.SkipWithError(store.error.c_str());
+    std::vector<double> latencies;
+    std::mt19937 random(1987);
+    std::uniform_int_distribution<int> pause(0, 999);
+    {
+      Ticker ticker(*store.rig.core);
+      for (int n = 0; n < documents; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        const Clock::time_point queued = Clock::now();
+        const int recno = store.queue(true);
+        std::string prc = "EN";
+        while (prc == "EN" && Clock::now() - queued < std::chrono::seconds(30)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          prc = store.state(recno, true);
+        }
+        if (prc != "CE") return state.SkipWithError(("row ended " + prc).c_str());
+        latencies.push_back(seconds(Clock::now() - queued));
+      }
+    }
+    state.counters["median_s"] = percentile(latencies, 0.5);
+    state.counters["p95_s"] = percentile(latencies, 0.95);
+    state.counters["max_s"] = percentile(latencies, 1.0);
+  }
+}
+
+// 25 rows waiting (NFC-e only, or 15 NFC-e and 10 NF-e), worked by ticks run back to back:
+// the wall time, the part spent waiting on the web services, and what is left, the
+// processor's own work (database, building, signing, logs). The paced rate is what dorvaned
+// reaches with its second of rest after each tick.
+void queueOf25(benchmark::State& state) {
+  const bool mixed = state.range(0) != 0;
+  Store store;
+  if (!store.open("bench-queue")) return state.SkipWithError(store.error.c_str());
+  DorvaneCore& core = *store.rig.core;
+  double wall = 0, transport = 0, ticks = 0, rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int n = 0; n < 25; ++n) store.queue(!mixed || n % 5 < 3);
+    const long long waitedBefore = core.FISDOC.WebServices.transportMicroseconds;
+    state.ResumeTiming();
+    const Clock::time_point started = Clock::now();
+    int round = 0;
+    while (store.waiting() > 0 && round < 20) {
+      core.tmOperTimer();
+      ++round;
+    }
+    wall += seconds(Clock::now() - started);
+    transport += static_cast<double>(core.FISDOC.WebServices.transportMicroseconds - waitedBefore) / 1e6;
+    ticks += round;
+    ++rounds;
+    if (store.waiting() > 0) return state.SkipWithError("rows left waiting after 20 ticks");
+  }
+  state.counters["ticks_per_25"] = ticks / rounds;
+  state.counters["web_ms_per_25"] = transport * 1000 / rounds;
+  state.counters["own_ms_per_25"] = (wall - transport) * 1000 / rounds;
+  state.counters["docs_per_s"] = 25 * rounds / wall;
+  state.counters["paced_docs_per_s"] = 25 * rounds / (wall + ticks);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(insertToAuthorised, 3_nfce, 3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(queueOf25)->ArgName("mixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// 200 NFC-e: about four minutes.
+BENCHMARK_CAPTURE(insertToAuthorised, Soak_200_nfce, 200)
+    ->Name("Soak_InsertToAuthorised/200_nfce")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
