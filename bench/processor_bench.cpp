@@ -8,7 +8,8 @@
 //    a second on average for the next tick); the target is a median under 1.5 s;
 //  - a queue of 25 rows worked tick after tick without the rest: the processor's own time
 //    (everything but the wait on the web services) against 100 ms for the 25 rows, i.e.
-//    4 ms a document, which is about fifteen RSA-2048 signatures.
+//    4 ms a document, which is about fifteen RSA-2048 signatures; its database share is the
+//    floor the ERP's statements set (about eleven per document, each its own transaction).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -144,18 +145,20 @@ void insertToAuthorised(benchmark::State& state, int documents) {
 
 // 25 rows waiting (NFC-e only, or 15 NFC-e and 10 NF-e), worked by ticks run back to back:
 // the wall time, the part spent waiting on the web services, and what is left, the
-// processor's own work (database, building, signing, logs). The paced rate is what dorvaned
+// processor's own work (database, building, signing, logs), with its database share: the
+// statements of an emission, each its own transaction, as the ERP expects them. The paced rate is what dorvaned
 // reaches with its second of rest after each tick.
 void queueOf25(benchmark::State& state) {
   const bool mixed = state.range(0) != 0;
   Store store;
   if (!store.open("bench-queue")) return state.SkipWithError(store.error.c_str());
   DorvaneCore& core = *store.rig.core;
-  double wall = 0, transport = 0, ticks = 0, rounds = 0;
+  double wall = 0, transport = 0, database = 0, ticks = 0, rounds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int n = 0; n < 25; ++n) store.queue(!mixed || n % 5 < 3);
     const long long waitedBefore = core.FISDOC.WebServices.transportMicroseconds;
+    const long long databaseBefore = core.databaseMicroseconds;
     state.ResumeTiming();
     const Clock::time_point started = Clock::now();
     int round = 0;
@@ -165,6 +168,7 @@ void queueOf25(benchmark::State& state) {
     }
     wall += seconds(Clock::now() - started);
     transport += static_cast<double>(core.FISDOC.WebServices.transportMicroseconds - waitedBefore) / 1e6;
+    database += static_cast<double>(core.databaseMicroseconds - databaseBefore) / 1e6;
     ticks += round;
     ++rounds;
     if (store.waiting() > 0) return state.SkipWithError("rows left waiting after 20 ticks");
@@ -172,6 +176,7 @@ void queueOf25(benchmark::State& state) {
   state.counters["ticks_per_25"] = ticks / rounds;
   state.counters["web_ms_per_25"] = transport * 1000 / rounds;
   state.counters["own_ms_per_25"] = (wall - transport) * 1000 / rounds;
+  state.counters["db_ms_per_25"] = database * 1000 / rounds;
   state.counters["docs_per_s"] = 25 * rounds / wall;
   state.counters["paced_docs_per_s"] = 25 * rounds / (wall + ticks);
 }

@@ -80,6 +80,8 @@ public:
   // when found dropped, after any failed update, and by fisDisconnect.
   shared::pg::Connection cncUpdate;
   std::mutex updateMutex;
+  // Time spent in fisSqlSelect and fisSqlUpdate, summed (for measurements).
+  long long databaseMicroseconds = 0;
   shared::SqlQuery qryProcessa{cncSelect}, qryServer{cncSelect}, qryBackup{cncSelect},
       qryConsulta{cncSelect}, qryErrorLog{cncSelect}, qryCCE{cncSelect};
 

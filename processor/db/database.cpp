@@ -7,7 +7,23 @@
 #include "shared/scramble.h"
 #include "shared/text.h"
 
+#include <chrono>
+
 namespace dorvane {
+namespace {
+
+// Adds the time the enclosing block took to a counter, in microseconds.
+struct Stopwatch {
+  long long& total;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  ~Stopwatch() {
+    total += std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - started)
+                 .count();
+  }
+};
+
+}  // namespace
 namespace {
 
 // One value of a libpq connection text, quoted so blanks, quotes and backslashes in
@@ -114,6 +130,7 @@ bool DorvaneCore::fisDisconnect() {
 
 bool DorvaneCore::fisSqlSelect(shared::SqlQuery& query, const std::string& sql,
                                std::string& error, bool win1252) {
+  const Stopwatch watch{databaseMicroseconds};
   for (int attempt = 1; attempt <= 2; ++attempt) {
     std::string connectError;
     if (fisConnect(cncSelect, connectError)) {
@@ -144,6 +161,7 @@ bool DorvaneCore::fisSqlUpdate(const std::string& sql, std::string& error, bool 
   std::string text = "BEGIN;" + sql + ";COMMIT";
   if (win1252) text = "SET CLIENT_ENCODING='WIN1252';" + text;
   const std::lock_guard<std::mutex> lock(updateMutex);
+  const Stopwatch watch{databaseMicroseconds};
   // Never retried: a statement that may have reached the server is not sent twice. A kept
   // session that went away while idle is replaced before anything is sent.
   if (cncUpdate.open() && !cncUpdate.idle()) cncUpdate.disconnect();
