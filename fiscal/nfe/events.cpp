@@ -1,4 +1,5 @@
 #include "fiscal/nfe/events.h"
+#include "fiscal/nfe/xml_tree.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -19,58 +20,12 @@ std::string el(const char* name, const std::string& text) {
   return std::string("<") + name + ">" + xmlEscape(text) + "</" + name + ">";
 }
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
-
-Doc parse(std::string_view xml) {
-  if (xml.size() > 0x7fffffff) return nullptr;
-  return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "answer.xml", nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));
-}
-
-bool named(const xmlNode* n, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
-}
-
-xmlNode* find(xmlNode* n, const char* name, int depth = 0) {
-  if (depth > 64) return nullptr;
-  for (; n; n = n->next) {
-    if (named(n, name)) return n;
-    if (n->type == XML_ELEMENT_NODE)
-      if (xmlNode* f = find(n->children, name, depth + 1)) return f;
-  }
-  return nullptr;
-}
-
-std::string childText(xmlNode* parent, const char* name) {
-  for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
-    if (named(c, name)) {
-      xmlChar* t = xmlNodeGetContent(c);
-      std::string s = t ? reinterpret_cast<const char*>(t) : "";
-      xmlFree(t);
-      return s;
-    }
-  return {};
-}
-
-int childInt(xmlNode* parent, const char* name) { return std::atoi(childText(parent, name).c_str()); }
-
-std::string attrText(xmlNode* n, const char* name) {
-  xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
-  std::string s = v ? reinterpret_cast<const char*>(v) : "";
-  xmlFree(v);
-  return s;
-}
-
-std::string dump(xmlDoc* doc, xmlNode* n) {
-  xmlBuffer* buf = xmlBufferCreate();
-  xmlNodeDump(buf, doc, n, 0, 0);
-  std::string s(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
-  xmlBufferFree(buf);
-  return s;
-}
+using xml::attribute;
+using xml::Doc;
+using xml::dump;
+using xml::find;
+using xml::named;
+using xml::parse;
 
 }  // namespace
 
@@ -142,33 +97,33 @@ bool EventBatch::readAnswer(std::string_view xml, std::string& error) {
     error = "Resposta sem o grupo retEnvEvento";
     return false;
   }
-  cStat = childInt(ret, "cStat");
-  xMotivo = childText(ret, "xMotivo");
+  cStat = xml::number(ret, "cStat");
+  xMotivo = xml::text(ret, "xMotivo");
   std::size_t position = 0;
   for (xmlNode* r = ret->children; r; r = r->next) {
     if (!named(r, "retEvento")) continue;
     xmlNode* inf = find(r->children, "infEvento");
     if (!inf) continue;
     EventResult res;
-    res.Id = attrText(inf, "Id");
-    res.tpAmb = childText(inf, "tpAmb");
-    res.verAplic = childText(inf, "verAplic");
-    res.cOrgao = childInt(inf, "cOrgao");
-    res.cStat = childInt(inf, "cStat");
-    res.xMotivo = childText(inf, "xMotivo");
-    res.chNFe = childText(inf, "chNFe");
-    res.tpEvento = childInt(inf, "tpEvento");
-    res.xEvento = childText(inf, "xEvento");
-    res.nSeqEvento = childInt(inf, "nSeqEvento");
-    res.CNPJDest = childText(inf, "CNPJDest");
-    res.CPFDest = childText(inf, "CPFDest");
-    res.emailDest = childText(inf, "emailDest");
-    const std::string dh = childText(inf, "dhRegEvento");
+    res.Id = attribute(inf, "Id");
+    res.tpAmb = xml::text(inf, "tpAmb");
+    res.verAplic = xml::text(inf, "verAplic");
+    res.cOrgao = xml::number(inf, "cOrgao");
+    res.cStat = xml::number(inf, "cStat");
+    res.xMotivo = xml::text(inf, "xMotivo");
+    res.chNFe = xml::text(inf, "chNFe");
+    res.tpEvento = xml::number(inf, "tpEvento");
+    res.xEvento = xml::text(inf, "xEvento");
+    res.nSeqEvento = xml::number(inf, "nSeqEvento");
+    res.CNPJDest = xml::text(inf, "CNPJDest");
+    res.CPFDest = xml::text(inf, "CPFDest");
+    res.emailDest = xml::text(inf, "emailDest");
+    const std::string dh = xml::text(inf, "dhRegEvento");
     if (!dh.empty() && !parseTimestamp(dh, res.dhRegEvento)) {
       error = "dhRegEvento inválido na resposta: " + dh;
       return false;
     }
-    res.nProt = childText(inf, "nProt");
+    res.nProt = xml::text(inf, "nProt");
     const std::string retXml = dump(d.get(), r);
     Event* target = nullptr;
     for (Event& e : events)
@@ -233,25 +188,25 @@ bool readInutAnswer(std::string_view xml, const InutRequest* request, InutResult
     error = "Resposta sem o grupo infInut";
     return false;
   }
-  r.Id = attrText(inf, "Id");
-  r.tpAmb = childText(inf, "tpAmb");
-  r.verAplic = childText(inf, "verAplic");
-  r.cStat = childInt(inf, "cStat");
-  r.xMotivo = childText(inf, "xMotivo");
-  r.cUF = childInt(inf, "cUF");
-  r.ano = childInt(inf, "ano");
-  r.CNPJ = childText(inf, "CNPJ");
-  if (r.CNPJ.empty()) r.CNPJ = childText(inf, "CPF");
-  r.mod = childInt(inf, "mod");
-  r.serie = childInt(inf, "serie");
-  r.nNFIni = childInt(inf, "nNFIni");
-  r.nNFFin = childInt(inf, "nNFFin");
-  const std::string dh = childText(inf, "dhRecbto");
+  r.Id = attribute(inf, "Id");
+  r.tpAmb = xml::text(inf, "tpAmb");
+  r.verAplic = xml::text(inf, "verAplic");
+  r.cStat = xml::number(inf, "cStat");
+  r.xMotivo = xml::text(inf, "xMotivo");
+  r.cUF = xml::number(inf, "cUF");
+  r.ano = xml::number(inf, "ano");
+  r.CNPJ = xml::text(inf, "CNPJ");
+  if (r.CNPJ.empty()) r.CNPJ = xml::text(inf, "CPF");
+  r.mod = xml::number(inf, "mod");
+  r.serie = xml::number(inf, "serie");
+  r.nNFIni = xml::number(inf, "nNFIni");
+  r.nNFFin = xml::number(inf, "nNFFin");
+  const std::string dh = xml::text(inf, "dhRecbto");
   if (!dh.empty() && !parseTimestamp(dh, r.dhRecbto)) {
     error = "dhRecbto inválido na resposta: " + dh;
     return false;
   }
-  r.nProt = childText(inf, "nProt");
+  r.nProt = xml::text(inf, "nProt");
   std::string retXml = dump(d.get(), ret);
   // Inside ProcInutNFe the answer inherits the namespace: drop its own declaration.
   const std::string ns = std::string(" xmlns=\"") + kNfeNamespace + "\"";

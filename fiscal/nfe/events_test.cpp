@@ -107,6 +107,14 @@ TEST(Events, AnswerFillsTheResultAndTheProcessedXml) {
   SchemaValidator v(kSchemas);
   EXPECT_TRUE(v.validate(b.events[0].result.xml, error)) << error;
   EXPECT_FALSE(b.readAnswer("<x/>", error));
+
+  // An authorizer that lays out its (signed) answer keeps every byte of it in the file.
+  std::string laidOut = readFile(kExamples + "09-retEnvEvento-cancelamento.xml");
+  const size_t at = laidOut.find("<tpAmb>", laidOut.find("<retEvento"));
+  ASSERT_NE(at, std::string::npos);
+  laidOut.insert(at, "\n      ");
+  ASSERT_TRUE(b.readAnswer(laidOut, error)) << error;
+  EXPECT_NE(b.events[0].result.xml.find(">\n      <tpAmb>"), std::string::npos);
 }
 
 TEST(Inutilizacao, RequestMatchesTheExampleAndTheAnswerIsRead) {

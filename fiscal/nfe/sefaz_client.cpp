@@ -10,6 +10,7 @@
 
 #include "fiscal/nfe/access_key.h"
 #include "fiscal/nfe/xml_io.h"
+#include "fiscal/nfe/xml_tree.h"
 #include "fiscal/nfe/xml_signature.h"
 #include "shared/files.h"
 #include "shared/text.h"
@@ -19,50 +20,13 @@ namespace {
 
 constexpr const char* kNfeNs = "http://www.portalfiscal.inf.br/nfe";
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
-
-Doc parse(const std::string& xml) {
-  return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-}
-
-std::vector<xmlNode*> children(xmlNode* parent, const char* name) {
-  std::vector<xmlNode*> out;
-  for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST name)) out.push_back(c);
-  return out;
-}
-
-xmlNode* child(xmlNode* parent, const char* name) {
-  auto all = children(parent, name);
-  return all.empty() ? nullptr : all.front();
-}
-
-std::string text(xmlNode* parent, const char* name) {
-  xmlNode* c = child(parent, name);
-  if (!c) return {};
-  xmlChar* t = xmlNodeGetContent(c);
-  std::string s = t ? reinterpret_cast<const char*>(t) : "";
-  xmlFree(t);
-  return s;
-}
-
-int number(xmlNode* parent, const char* name) {
-  const std::string t = shared::trim(text(parent, name));
-  return t.empty() ? 0 : std::atoi(t.c_str());
-}
-
-std::string dump(xmlDoc* doc, xmlNode* node) {
-  xmlBuffer* buffer = xmlBufferCreate();
-  xmlNodeDump(buffer, doc, node, 0, 0);
-  std::string s(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                static_cast<size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  return s;
-}
+using xml::child;
+using xml::children;
+using xml::Doc;
+using xml::dump;
+using xml::number;
+using xml::parse;
+using xml::text;
 
 // The document text as it goes inside a lot: without its XML declaration.
 std::string withoutDeclaration(const std::string& xml) {
