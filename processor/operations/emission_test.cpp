@@ -183,7 +183,7 @@ TEST_F(Emission, RejectionFreesTheLockAndTransportFailureKeepsIt) {
   core_->tmOperTimer();
   EXPECT_EQ(col(true, "PRC"), "RJ");
   EXPECT_EQ(col(true, "STA"), "213");
-  EXPECT_NE(col(true, "RET").find("213 - Rejeicao"), std::string::npos) << col(true, "RET");
+  EXPECT_EQ(col(true, "RET").rfind("213 - Rejeicao: CNPJ-Base do Emitente difere", 0), 0u) << col(true, "RET");
   EXPECT_EQ(value("SELECT '[' || TRIM(CFISTACCE) || ']' FROM ZVCCECFI"), "[]");
   EXPECT_EQ(value("SELECT COUNT(*) FROM ZVERDCFI"), "1");
 
