@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "fiscal/nfe/access_key.h"
@@ -578,6 +579,19 @@ int envelopeProblem(ServiceId id, xmlNode* root) {
   return end != versao.c_str() && *end == '\0' && number > std::strtod(s.version, nullptr) ? 238 : 239;
 }
 
+// The checks a query message (status, receipt, consultation, voiding) passes first, in the
+// authorizers' order: well-formed (243), its envelope, no edit characters (588), the schema
+// (215) and, when asked, the environment at its root (252). 0 when it passes.
+int queryProblem(ServiceId id, const Doc& doc, std::string_view message,
+                 const std::function<bool()>& schemaValid, int environment) {
+  if (!doc) return 243;
+  if (int problem = envelopeProblem(id, doc.root())) return problem;
+  if (hasEditCharacters(message)) return 588;
+  if (!schemaValid()) return 215;
+  if (environment != 0 && toInt(at(doc.root(), {"tpAmb"})) != environment) return 252;
+  return 0;
+}
+
 }  // namespace
 
 std::string Authority::forcedAnswer(ServiceId service, int cStat, std::string_view message) {
@@ -592,11 +606,9 @@ std::string Authority::status(std::string_view message) {
   const ServiceId id = ServiceId::Status;
   Context c = contextOf(id, message, options_.limits, now());
   Doc doc(message);
-  if (!doc) return rejection(id, 243, motive(243), c);
-  if (int problem = envelopeProblem(id, doc.root())) return rejection(id, problem, motive(problem), c);
-  if (hasEditCharacters(message)) return rejection(id, 588, motive(588), c);
-  if (!schemaValid(message)) return rejection(id, 215, motive(215), c);
-  if (toInt(at(doc.root(), {"tpAmb"})) != options_.limits.tpAmb) return rejection(id, 252, motive(252), c);
+  if (int problem = queryProblem(id, doc, message, [&] { return schemaValid(message); },
+                                 options_.limits.tpAmb))
+    return rejection(id, problem, motive(problem), c);
   const ServiceInfo& s = serviceInfo(id);
   return openRoot(s) + el("tpAmb", c.tpAmb) + el("verAplic", kVerAplic) + el("cStat", 107) +
          el("xMotivo", motive(107)) + el("cUF", c.cUF) + el("dhRecbto", c.dhRecbto) +
@@ -747,11 +759,9 @@ std::string Authority::receipt(std::string_view message, const std::string& clie
   const ServiceId id = ServiceId::Receipt;
   Context c = contextOf(id, message, options_.limits, now());
   Doc doc(message);
-  if (!doc) return rejection(id, 243, motive(243), c);
-  if (int problem = envelopeProblem(id, doc.root())) return rejection(id, problem, motive(problem), c);
-  if (hasEditCharacters(message)) return rejection(id, 588, motive(588), c);
-  if (!schemaValid(message)) return rejection(id, 215, motive(215), c);
-  if (toInt(at(doc.root(), {"tpAmb"})) != options_.limits.tpAmb) return rejection(id, 252, motive(252), c);
+  if (int problem = queryProblem(id, doc, message, [&] { return schemaValid(message); },
+                                 options_.limits.tpAmb))
+    return rejection(id, problem, motive(problem), c);
   auto found = store_->receipts.find(at(doc.root(), {"nRec"}));
   if (found == store_->receipts.end()) return rejection(id, 106, motive(106), c);
   const ReceiptRecord& r = found->second;
@@ -770,11 +780,9 @@ std::string Authority::consult(std::string_view message) {
   const ServiceId id = ServiceId::Consultation;
   Context c = contextOf(id, message, options_.limits, now());
   Doc doc(message);
-  if (!doc) return rejection(id, 243, motive(243), c);
-  if (int problem = envelopeProblem(id, doc.root())) return rejection(id, problem, motive(problem), c);
-  if (hasEditCharacters(message)) return rejection(id, 588, motive(588), c);
-  if (!schemaValid(message)) return rejection(id, 215, motive(215), c);
-  if (toInt(at(doc.root(), {"tpAmb"})) != options_.limits.tpAmb) return rejection(id, 252, motive(252), c);
+  if (int problem = queryProblem(id, doc, message, [&] { return schemaValid(message); },
+                                 options_.limits.tpAmb))
+    return rejection(id, problem, motive(problem), c);
   const std::string key = at(doc.root(), {"chNFe"});
   if (int problem = keyProblem(key)) return rejection(id, problem, motive(problem), c);
   auto found = store_->docs.find(key);
@@ -797,10 +805,8 @@ std::string Authority::voidNumbers(std::string_view message, const std::string& 
   const long long nowTime = now();
   Context c = contextOf(id, message, L, nowTime);
   Doc doc(message);
-  if (!doc) return rejection(id, 243, motive(243), c);
-  if (int problem = envelopeProblem(id, doc.root())) return rejection(id, problem, motive(problem), c);
-  if (hasEditCharacters(message)) return rejection(id, 588, motive(588), c);
-  if (!schemaValid(message)) return rejection(id, 215, motive(215), c);
+  if (int problem = queryProblem(id, doc, message, [&] { return schemaValid(message); }, 0))
+    return rejection(id, problem, motive(problem), c);
   std::vector<std::string_view> raws = rawElements(message, "inutNFe");
   const std::string signedText = raws.empty() ? std::string(message) : standalone(raws.front());
   if (int problem = signatureProblem(signedText)) return rejection(id, problem, motive(problem), c);
