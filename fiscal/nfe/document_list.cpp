@@ -62,15 +62,6 @@ bool buildSupl(NfeDocument& doc, const GenerationSettings& s, const std::string&
   return true;
 }
 
-std::string extractElementText(const std::string& xml, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const auto a = xml.find(open);
-  if (a == std::string::npos) return {};
-  const auto b = xml.find("</" + name + ">", a);
-  if (b == std::string::npos) return {};
-  return xml.substr(a + open.size(), b - a - open.size());
-}
-
 bool signTextSha1(const net::Certificate& cert, const std::string& text, std::string& b64, std::string& error) {
   EVP_PKEY* key = cert.privateKey();
   if (!key) {
@@ -219,7 +210,7 @@ bool NfeDocumentList::sign(std::string& error) {
         in.destForeign = n.dest.CNPJCPF.empty() && (n.dest.hasIdEstrangeiro || !n.dest.idEstrangeiro.empty());
         if (!signTextSha1(*certificate_, qrCodeV3SignedText(in), v3sig, error)) return false;
       }
-      if (!buildSupl(e.doc, settings, extractElementText(signedXml, "DigestValue"), v3sig, error)) return false;
+      if (!buildSupl(e.doc, settings, digestValue(signedXml), v3sig, error)) return false;
       signedXml = writeNfeXml(e.doc);
     }
     e.xmlOriginal = signedXml;

@@ -548,6 +548,13 @@ std::string signatureElement(std::string_view signedXml) {
   return std::string(signedXml.substr(at, end + 12 - at));
 }
 
+std::string digestValue(std::string_view signedXml) {
+  const size_t a = signedXml.find("<DigestValue>");
+  if (a == std::string_view::npos) return {};
+  const size_t b = signedXml.find("</DigestValue>", a);
+  return b == std::string_view::npos ? std::string() : std::string(signedXml.substr(a + 13, b - a - 13));
+}
+
 bool verifyXml(std::string_view xml, std::string& error) {
   try {
     if (!initialise(error)) return false;

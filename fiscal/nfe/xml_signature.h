@@ -20,6 +20,8 @@ bool signXml(std::string_view xml, std::string_view signedElement,
 
 // The last Signature element of a signed text, as the signer wrote it; empty when none.
 std::string signatureElement(std::string_view signedXml);
+// The DigestValue text of the first signature of a signed text; empty when none.
+std::string digestValue(std::string_view signedXml);
 
 // Verifies every Signature of the document against the certificate it carries, and that
 // each Reference points at an element of the document by its Id. False with an error text

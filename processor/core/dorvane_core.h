@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "processor/config/installation.h"
-#include "shared/files.h"
 #include "processor/config/settings.h"
 #include "processor/core/fiscal_components.h"
 #include "processor/core/ui_port.h"
+#include "shared/files.h"
 #include "processor/document/builders.h"
 #include "shared/datetime.h"
 #include "shared/sql.h"
@@ -275,9 +275,9 @@ public:
                      std::string& protocol, const std::string& key);
   // When the protocol of the loaded document names another digest than its own (the
   // document was signed again after the version SEFAZ registered went out), the version
-  // with that digest is taken from the operation's access-key log, protocol kept. True
-  // when the document now matches its protocol (or carries no digest to compare).
-  bool fisKeepRegisteredVersion();
+  // with that digest is taken from the operation's access-key log, protocol kept; when
+  // none has it, that is logged in red and the document stays as it is.
+  void fisKeepRegisteredVersion();
   // The component's folder of sent documents for a day: day folder + "Enviados/".
   std::string fisSentFolder(shared::DateTime day) const;
   // Pause between consultation tries; tests shorten it.

@@ -23,8 +23,6 @@ struct Stopwatch {
   }
 };
 
-}  // namespace
-namespace {
 
 // One value of a libpq connection text, quoted so blanks, quotes and backslashes in
 // passwords survive.

@@ -169,10 +169,7 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
   };
   const auto failure = [&]() {
     fislog("Erro: " + error, LogColour::Red, seriesMissing);
-    // The bookkeeping writes the code in front of the text itself: a reason that already
-    // starts with it ("213 - Rejeição: ...") is not given it twice.
-    const std::string code = std::to_string(cStat) + " - ";
-    fisUpdateStatus(cStat, cStat != 0 && error.rfind(code, 0) == 0 ? error.substr(code.size()) : error);
+    fisUpdateStatus(cStat, error);
     reloadOnlineSettings = remoteSettingsOn;
     return normalEnd(false);
   };

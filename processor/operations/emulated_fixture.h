@@ -73,14 +73,10 @@ class EmulatedQueueFixture : public QueueFixture {
 protected:
   static void SetUpTestSuite() {
     std::string error;
-    owned_ = startTestEmulator(error);
-    ASSERT_TRUE(owned_) << error;
-    emulator_ = owned_.get();
+    emulator_ = startTestEmulator(error);
+    ASSERT_TRUE(emulator_) << error;
   }
-  static void TearDownTestSuite() {
-    owned_.reset();
-    emulator_ = nullptr;
-  }
+  static void TearDownTestSuite() { emulator_.reset(); }
   void SetUp() override {
     QueueFixture::SetUp();
     emulator_->reset();
@@ -88,8 +84,7 @@ protected:
     ASSERT_TRUE(pointAtEmulator(*core_, *emulator_, error)) << error;
   }
 
-  static inline std::unique_ptr<sim::sefaz::Emulator> owned_;
-  static inline sim::sefaz::Emulator* emulator_ = nullptr;
+  static inline std::unique_ptr<sim::sefaz::Emulator> emulator_;
 };
 
 }  // namespace dorvane::testing

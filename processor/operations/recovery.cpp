@@ -1,5 +1,6 @@
 // Finding again a document that was already sent (a duplicate answer, a lost answer) and
 // asking SEFAZ for the state of a key, so an operation never ends with two documents.
+#include "fiscal/nfe/xml_signature.h"
 #include "processor/core/dorvane_core.h"
 #include "processor/operations/stored_xml.h"
 #include "shared/files.h"
@@ -34,14 +35,6 @@ std::string keyInDuplicateText(const std::string& text) {
   at += 6;
   while (at < text.size() && text[at] == ' ') ++at;
   return text.substr(at, 44);
-}
-
-// The digest a signed document text carries ("" without a signature).
-std::string digestOf(const std::string& xml) {
-  const size_t a = xml.find("<DigestValue>");
-  if (a == std::string::npos) return {};
-  const size_t b = xml.find("</DigestValue>", a);
-  return b == std::string::npos ? std::string() : shared::trim(xml.substr(a + 13, b - a - 13));
 }
 
 // 1970-01-01 on the ERP's day scale.
@@ -130,12 +123,12 @@ void DorvaneCore::fisRecoverDuplicate() {
   }
 }
 
-bool DorvaneCore::fisKeepRegisteredVersion() {
-  if (FISDOC.NotasFiscais.empty()) return true;
+void DorvaneCore::fisKeepRegisteredVersion() {
+  if (FISDOC.NotasFiscais.empty()) return;
   fiscal::nfe::NfeEntry& entry = FISDOC.NotasFiscais[0];
   const std::string registered = shared::trim(entry.doc.protNFe.digVal);
-  const std::string own = digestOf(entry.xmlOriginal);
-  if (registered.empty() || own.empty() || own == registered) return true;
+  const std::string own = shared::trim(fiscal::nfe::digestValue(entry.xmlOriginal));
+  if (registered.empty() || own.empty() || own == registered) return;
 
   const std::string key = keyOfId(entry.doc.infNFe.Id);
   std::string error;
@@ -148,24 +141,24 @@ bool DorvaneCore::fisKeepRegisteredVersion() {
                         shared::sqlQuote(key) + " ORDER BY SR_RECNO",
                     error, true)) {
     fislog("Erro: " + error, LogColour::Red);
-    return false;
+    return;
   }
   std::string found;
   for (int row = 0; row < qryServer.rows() && found.empty(); ++row) {
     const std::string xml = shared::xmlStorageText(qryServer.field(row, "CFIXMLCCH"), true);
-    if (digestOf(xml) == registered) found = xml;
+    if (shared::trim(fiscal::nfe::digestValue(xml)) == registered) found = xml;
   }
   qryServer.close();
   if (found.empty()) {
     fislog("Erro: o documento " + key + " autorizado pela SEFAZ não foi encontrado no LOG de "
            "chaves de acesso (DigestValue " + registered + ").",
            LogColour::Red);
-    return false;
+    return;
   }
   fiscal::nfe::NfeDocumentList registeredVersion;
   if (!registeredVersion.loadFromString(found, error) || registeredVersion.empty()) {
     fislog("Erro: " + error, LogColour::Red);
-    return false;
+    return;
   }
   fiscal::nfe::NfeEntry first = registeredVersion[0];
   first.doc.protNFe = entry.doc.protNFe;
@@ -176,7 +169,6 @@ bool DorvaneCore::fisKeepRegisteredVersion() {
   const std::string path = entry.fileName.empty() ? fisSentFolder(clock()) + key + "-nfe.xml"
                                                   : entry.fileName;
   shared::writeFileBytes(path, authorisedXml(entry));
-  return true;
 }
 
 bool DorvaneCore::fisConsultKey(std::string& path, int tries, bool retry, std::string& error,

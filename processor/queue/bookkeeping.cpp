@@ -27,7 +27,10 @@ std::string DorvaneCore::fisWhereCCe() {
 }
 
 void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
-  std::string text = std::to_string(code) + " - " + message;
+  // The code goes in front of the text; a reason that already starts with it (the fiscal
+  // component's "213 - Rejeição: ...") does not get it twice.
+  const std::string prefix = std::to_string(code) + " - ";
+  std::string text = code != 0 && message.rfind(prefix, 0) == 0 ? message : prefix + message;
   text = shared::replaceAll(text, "\r", ";");
   text = shared::replaceAll(text, "\n", "");
   text = shared::removeAccents(text);

@@ -273,6 +273,8 @@ TEST_F(Queue, MessagesAreStoredOnOneLineExactlyAsWritten) {
             "12 - primeira linha;segunda linhaterceira");
   EXPECT_NE(ui_.lines.back().text.find("Status 12 - primeira"), std::string::npos);
   EXPECT_EQ(ui_.lines.back().colour, LogColour::Black);
+  core_->fisUpdateStatus(12, "12 - já com o código");  // a reason that carries its code
+  EXPECT_EQ(value("SELECT CFIRETNFC FROM ZVNFCCFI WHERE SR_RECNO = 1"), "12 - ja com o codigo");
 }
 
 TEST_F(Queue, ErrorLogRowsOfOneOperationAreNumbered) {
