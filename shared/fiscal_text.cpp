@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "shared/encoding.h"
 #include "shared/files.h"
@@ -13,26 +15,149 @@ namespace fs = std::filesystem;
 
 namespace shared {
 
-std::string xmlStorageText(std::string_view text, bool toXml) {
-  std::string s(text);
-  if (!toXml) {
-    s = replaceAll(s, "`", "¨");
-    s = replaceAll(s, "'", "½");
-    s = replaceAll(s, "\"", "¾");
-    return s;
+namespace {
+
+// A damaged form an attribute value delimiter may have in old stored data, and its quote.
+struct LegacyDelimiter {
+  std::string_view form;
+  char quote;
+};
+constexpr LegacyDelimiter kLegacyDelimiters[] = {
+    {"¥", '"'}, {"ó", '"'}, {"¢", '\''}, {"Â\"", '"'}, {"Â'", '\''}};
+
+// A text without these characters holds no damaged delimiter and skips the scanner.
+bool mayHoldLegacyDelimiters(std::string_view text) {
+  for (std::string_view c : {"¥", "ó", "¢", "Â"})
+    if (text.find(c) != std::string_view::npos) return true;
+  return false;
+}
+
+bool isQuote(char c) { return c == '"' || c == '\''; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The first character of an element or attribute name (any non-ASCII byte counts).
+bool startsName(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == ':' || u >= 0x80;
+}
+
+// Finds the damaged delimiters of attribute values in the markup of a text and turns each
+// pair into its quote. Everything the scanner stops at is ASCII, so it steps over UTF-8
+// byte by byte.
+class LegacyDelimiterScanner {
+public:
+  explicit LegacyDelimiterScanner(std::string_view text) : s_(text), tagEnd_(text.find('>')) {}
+
+  // The text repaired; false when nothing needed it.
+  bool repair(std::string& out) {
+    for (size_t i = s_.find('<'); i < s_.size(); i = s_.find('<', i)) i = markup(i);
+    if (edits_.empty()) return false;
+    out = applied();
+    return true;
   }
-  s = replaceAll(s, "¨", "`");
+
+private:
+  struct Edit {
+    size_t at;
+    size_t length;
+    char quote;
+  };
+
+  // At a '<': where scanning goes on after the markup it opens.
+  size_t markup(size_t i) {
+    const std::string_view rest = s_.substr(i);
+    if (rest.starts_with("<!--")) return past(i + 4, "-->");
+    if (rest.starts_with("<![CDATA[")) return past(i + 9, "]]>");
+    if (rest.starts_with("<!")) return declarationEnd(i + 2);
+    if (rest.starts_with("<?")) return attributes(i + 2, "?>");
+    if (rest.size() > 1 && startsName(rest[1])) return attributes(i + 1, ">");
+    return i + 1;  // an end tag, or a '<' that opens nothing
+  }
+
+  // Just after the next `end` from `from`; the end of the text when there is none.
+  size_t past(size_t from, std::string_view end) const {
+    const size_t at = s_.find(end, from);
+    return at == std::string_view::npos ? s_.size() : at + end.size();
+  }
+
+  // A declaration such as DOCTYPE ends at the first '>' outside its quoted literals.
+  size_t declarationEnd(size_t i) const {
+    while (i < s_.size() && s_[i] != '>') i = isQuote(s_[i]) ? past(i + 1, s_.substr(i, 1)) : i + 1;
+    return i;
+  }
+
+  // A start tag or processing instruction up to `end`: quoted values are passed over whole,
+  // and each '=' may be followed by a damaged delimiter.
+  size_t attributes(size_t i, std::string_view end) {
+    while (i < s_.size() && !s_.substr(i).starts_with(end)) {
+      if (isQuote(s_[i]))
+        i = past(i + 1, s_.substr(i, 1));
+      else if (s_[i] == '=')
+        i = value(i + 1);
+      else
+        ++i;
+    }
+    return i;
+  }
+
+  // Just after an '=': a damaged delimiter closed by the same form before the tag's '>'
+  // becomes a pair of quotes. Where scanning goes on.
+  size_t value(size_t i) {
+    while (i < s_.size() && isBlank(s_[i])) ++i;
+    for (const LegacyDelimiter& d : kLegacyDelimiters) {
+      if (!s_.substr(i).starts_with(d.form)) continue;
+      const size_t close = s_.substr(0, nextTagEnd(i)).find(d.form, i + d.form.size());
+      if (close == std::string_view::npos) return i;
+      edits_.push_back({i, d.form.size(), d.quote});
+      edits_.push_back({close, d.form.size(), d.quote});
+      return close + d.form.size();
+    }
+    return i;
+  }
+
+  // The first '>' at or after i, kept so that a long tag is searched once.
+  size_t nextTagEnd(size_t i) {
+    if (tagEnd_ < i) tagEnd_ = s_.find('>', i);
+    return tagEnd_;
+  }
+
+  std::string applied() const {
+    std::string out;
+    out.reserve(s_.size());
+    size_t from = 0;
+    for (const Edit& e : edits_) {
+      out.append(s_.substr(from, e.at - from));
+      out += e.quote;
+      from = e.at + e.length;
+    }
+    out.append(s_.substr(from));
+    return out;
+  }
+
+  std::string_view s_;
+  size_t tagEnd_;
+  std::vector<Edit> edits_;
+};
+
+}  // namespace
+
+std::string xmlStorageText(std::string_view text, bool toXml) {
+  if (!toXml) {
+    std::string s = replaceAll(text, "`", "¨");
+    s = replaceAll(s, "'", "½");
+    return replaceAll(s, "\"", "¾");
+  }
+  std::string s = replaceAll(text, "¨", "`");
   s = replaceAll(s, "<protNFe versao=½4.00½>", "<protNFe versao=\"\"4.00\"\">");
   s = replaceAll(s, "½", "'");
   if (s.find("<infProt Id=''") != std::string::npos) {
     s = replaceAll(s, "<infProt Id=''", "<infProt Id='");
     s = replaceAll(s, "''><tpAmb>", "'><tpAmb>");
   }
-  s = replaceAll(s, "¥", "\"");
   s = replaceAll(s, "¾", "\"");
-  s = replaceAll(s, "ó", "\"");
-  s = replaceAll(s, "¢", "'");
-  s = replaceAll(s, "Â", "");
+  if (mayHoldLegacyDelimiters(s)) {
+    std::string repaired;
+    if (LegacyDelimiterScanner(s).repair(repaired)) s = std::move(repaired);
+  }
   return s;
 }
 

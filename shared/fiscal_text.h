@@ -9,9 +9,21 @@
 
 namespace shared {
 
-// toXml false: towards storage (` -> ¨, ' -> ½, " -> ¾). toXml true: back towards XML,
-// which also reads the further placeholders ¥ ó ¢, repairs two known damaged patterns and
-// drops every Â.
+// toXml false: towards storage (` -> ¨, ' -> ½, " -> ¾). toXml true: back towards XML
+// (¨ -> `, ½ -> ', ¾ -> "), so that every XML text written in storage form comes back as
+// it was, unless it holds ¨ ½ ¾ of its own or one of the two damaged patterns of the
+// authorisation protocol that reading repairs: "<protNFe versao=½4.00½>" becomes
+// <protNFe versao=""4.00"">, and in a text holding "<infProt Id=''" that doubled
+// apostrophe and "''><tpAmb>" lose one apostrophe each.
+//
+// Old stored data may carry damaged forms of the placeholders: "¥" or "ó" for ", "¢" for
+// ', and "Â" in front of a quote (a stored Â¾ or Â½ reads as Â" or Â'). As these are real
+// letters and signs too, they are read as quotes only where XML requires an attribute
+// value delimiter: inside a start tag, an XML declaration or a processing instruction,
+// right after "=" and any blanks. Such a delimiter, and the next occurrence of the same
+// form before the next ">", both become the quote (the Â is dropped). Values delimited by
+// a real " or ' are passed over whole, comments and CDATA sections are left alone, and
+// text content is never changed.
 std::string xmlStorageText(std::string_view text, bool toXml);
 
 // Folds the accented letters of Portuguese (À Á Â Ã Ç É Ê Í Ó Ô Õ Ú and lower case) to

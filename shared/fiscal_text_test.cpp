@@ -1,9 +1,11 @@
 #include "shared/fiscal_text.h"
+#include "shared/xml_text_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "shared/encoding.h"
 #include "shared/files.h"
 
 namespace fs = std::filesystem;
@@ -18,18 +20,82 @@ TEST(XmlStorage, StoresQuotesAsPlaceholdersAndReadsThemBack) {
   EXPECT_EQ(xmlStorageText(stored, true), xml);
 }
 
-TEST(XmlStorage, ReadingRepairsAndFoldsPlaceholders) {
+// Every printable Windows-1252 character but the three placeholders ¨ ½ ¾.
+std::string printableWindows1252() {
+  std::string bytes;
+  for (int b = 0x20; b <= 0xFF; ++b) {
+    const bool undefined = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    if (b == 0x7F || undefined || b == 0xA8 || b == 0xBD || b == 0xBE) continue;
+    bytes += static_cast<char>(b);
+  }
+  return cp1252ToUtf8(bytes);
+}
+
+using shared::testing::escapedXml;
+
+TEST(XmlStorage, ReadingGivesBackWhatWritingStored) {
+  const std::string all = printableWindows1252();
+  const std::string docs[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+      "<infNFe versao=\"4.00\" Id=\"NFe35260512345678000195550010000045671209315640\"><emit>"
+      "<xNome>Padaria D'Ávila Ltda</xNome><enderEmit><xLgr>Rua São João</xLgr>"
+      "<xMun>Florianópolis</xMun><UF>SC</UF></enderEmit></emit></infNFe></NFe>",
+      "<det nItem=\"1\"><prod><xProd>LÂMPADA LED 9W \"BIVOLT\"</xProd><uCom>UN</uCom></prod></det>",
+      "<det nItem='2'><prod><xProd>Pão de Ló 500g</xProd></prod></det>",
+      "<infCpl>Preço ¥ 10, ¢ 5, § 3, µ 2, € 1,99 `promoção` «São» ÂÊÔ óÓ</infCpl>",
+      "<obsCont xCampo='Cliente ó'><xTexto>=ó1ó =¥2¥ =¢3¢ =Â'4Â' Â\"</xTexto></obsCont>",
+      "<a b=\"=ó\" c='=¢x¢' d=\"=Â'\" e = \"¥\" f='ó>ó'>=¥</a>",
+      "<!-- <a b=ó1ó> --><a><![CDATA[<b c=¥1¥ d='x'>]]></a>",
+      "<!DOCTYPE a [<!ENTITY e \"<b c=ó1ó>\">]><a/>",
+      "<?pi a=\"ó\" b='¢'?><a/>",
+      "<x a=\"" + escapedXml(all, true) + "\">" + escapedXml(all, false) + "</x>",
+  };
+  for (const std::string& xml : docs) {
+    const std::string stored = xmlStorageText(xml, false);
+    EXPECT_EQ(stored.find_first_of("`'\""), std::string::npos) << stored;
+    EXPECT_EQ(xmlStorageText(stored, true), xml);
+  }
+}
+
+TEST(XmlStorage, ReadingRepairsTheProtocolPatterns) {
   struct Case {
     const char* stored;
     const char* xml;
   } cases[] = {
       {"<protNFe versao=½4.00½>", "<protNFe versao=\"\"4.00\"\">"},
       {"<infProt Id=½½ID123½½><tpAmb>", "<infProt Id='ID123'><tpAmb>"},
-      {"a¥b", "a\"b"},
-      {"Ló", "L\""},  // the further placeholder wins over the letter
-      {"x¢y", "x'y"},
-      {"SÂO", "SO"},
       {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xmlStorageText(c.stored, true), c.xml) << c.stored;
+}
+
+TEST(XmlStorage, ReadingTurnsDamagedDelimitersIntoQuotes) {
+  struct Case {
+    const char* stored;
+    const char* xml;
+  } cases[] = {
+      {"<protNFe versao=ó4.00ó>", "<protNFe versao=\"4.00\">"},
+      {"<a b=¥x¥ c=¢y¢>", "<a b=\"x\" c='y'>"},
+      {"<protNFe versao=Â¾4.00Â¾>", "<protNFe versao=\"4.00\">"},
+      {"<a b=Â½x yÂ½/>", "<a b='x y'/>"},
+      {"<?xml version=ó1.0ó encoding=¥UTF-8¥?><a/>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>"},
+      {"<a b = \t¥x¥\n c=\r\n¢y¢>", "<a b = \t\"x\"\n c=\r\n'y'>"},
+      {"<a b=¥Pão de Ló¥>Florianópolis ó</a>", "<a b=\"Pão de Ló\">Florianópolis ó</a>"},
+      {"<a b=ó1ó c=¾ó¾ d=½¢½ e=¢2¢>", "<a b=\"1\" c=\"ó\" d='¢' e='2'>"},
+      {"<a b=¾x>y¾ c=ó1ó>", "<a b=\"x>y\" c=\"1\">"},
+      {"<a b=ó½ó>", "<a b=\"'\">"},
+      {"<a b=óó>", "<a b=\"\">"},
+      // where no attribute value delimiter can be, the letters and signs stay
+      {"<xNome>ó</xNome>", "<xNome>ó</xNome>"},
+      {"<a b=¾ó¾>", "<a b=\"ó\">"},
+      {"<a b=½¥x¥½>", "<a b='¥x¥'>"},
+      {"<a>b=ó1ó c=Â¾2Â¾</a>", "<a>b=ó1ó c=Â\"2Â\"</a>"},
+      {"<a b=ó1>ó</a>", "<a b=ó1>ó</a>"},  // no second ó before the tag's end
+      {"<a b=Âx>LÂMPADA Â</a>", "<a b=Âx>LÂMPADA Â</a>"},
+      {"<a b=¥x¢>", "<a b=¥x¢>"},  // the forms must match
+      {"<!-- <a b=ó1ó> --><![CDATA[<a b=¢1¢>]]>", "<!-- <a b=ó1ó> --><![CDATA[<a b=¢1¢>]]>"},
+      {"</a b=ó1ó>a=¥1¥ < b=¥1¥", "</a b=ó1ó>a=¥1¥ < b=¥1¥"},
+      {"a¥b Ló x¢y SÂO", "a¥b Ló x¢y SÂO"},
   };
   for (const auto& c : cases) EXPECT_EQ(xmlStorageText(c.stored, true), c.xml) << c.stored;
 }
