@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fiscal/nfe/access_key.h"
+#include "fiscal/nfe/qrcode.h"
 #include "fiscal/nfe/schema_validator.h"
 #include "fiscal/nfe/xml_io.h"
 #include "fiscal/nfe/xml_signature.h"
@@ -169,7 +170,7 @@ std::string cnpjRoot(const std::string& cnpj) { return cnpj.substr(0, 8); }
 struct NfeFields {
   std::string text;  // standalone signed NFe
   std::string id, key, composed43;
-  int cUF = 0, mod = 0, serie = 0, nNF = 0, tpEmis = 0, cDV = -1, tpAmb = 0;
+  int cUF = 0, mod = 0, serie = 0, nNF = 0, cNF = 0, tpEmis = 0, cDV = -1, tpAmb = 0;
   std::string cnpj;  // CNPJ, or the CPF padded to 14 as in the key
   bool byCpf = false;
   std::string dhEmiText;
@@ -188,6 +189,7 @@ bool readNfe(std::string_view raw, NfeFields& f) {
   f.mod = toInt(at(ide, {"mod"}));
   f.serie = toInt(at(ide, {"serie"}));
   f.nNF = toInt(at(ide, {"nNF"}));
+  f.cNF = toInt(at(ide, {"cNF"}));
   f.tpEmis = toInt(at(ide, {"tpEmis"}));
   f.cDV = toInt(at(ide, {"cDV"}), -1);
   f.tpAmb = toInt(at(ide, {"tpAmb"}));
@@ -357,8 +359,15 @@ struct ReceiptRecord {
   std::vector<std::string> protXmls;
 };
 
+// A document refused lately: since its first rejection, how many times it was rejected.
+struct RepeatRecord {
+  long long since = 0;
+  int rejections = 0;
+};
+
 struct Authority::Store {
   std::map<std::string, DocRecord> docs;          // by key
+  std::map<std::string, RepeatRecord> refused;    // by key and SHA-1 of the signed NFe
   std::map<std::string, std::string> byNumber;    // natural key -> key
   std::vector<VoidRecord> voided;
   std::map<std::string, ReceiptRecord> receipts;  // by nRec
@@ -465,11 +474,12 @@ void Authority::save(const std::string& name, const std::string& xml) {
   if (shared::writeFileBytes(temporary.string(), xml)) fs::rename(temporary, target, ec);
 }
 
-std::string Authority::answer(ServiceId service, std::string_view message, const std::string& clientCnpj) {
+std::string Authority::answer(ServiceId service, std::string_view message, const std::string& clientCnpj,
+                              bool faulted) {
   std::lock_guard lock(mutex_);
   switch (service) {
     case ServiceId::Status: return status(message);
-    case ServiceId::Authorisation: return authorise(message, clientCnpj);
+    case ServiceId::Authorisation: return authorise(message, clientCnpj, faulted);
     case ServiceId::Receipt: return receipt(message, clientCnpj);
     case ServiceId::Consultation: return consult(message);
     case ServiceId::Voiding: return voidNumbers(message, clientCnpj);
@@ -617,7 +627,7 @@ std::string Authority::status(std::string_view message) {
 
 // ---------------------------------------------------------------- authorisation
 
-std::string Authority::authorise(std::string_view message, const std::string& clientCnpj) {
+std::string Authority::authorise(std::string_view message, const std::string& clientCnpj, bool faulted) {
   const ServiceId id = ServiceId::Authorisation;
   const AuthorityLimits& L = options_.limits;
   const long long nowTime = now();
@@ -648,10 +658,27 @@ std::string Authority::authorise(std::string_view message, const std::string& cl
   Store& st = *store_;
   const std::string nRec = receiptNumber(c.cUF, ++st.receiptSequence);
   std::vector<std::string> prots;
+  // A client looping on a rejected document is answered 656 instead of having it evaluated
+  // again. The same document (same key, byte for byte the same signed NFe) rejected
+  // rejectionsBeforeBlock times (3) opens a block that lasts repetitionWindow (3600 s of the
+  // emulated clock) from its first rejection: the fourth and later sendings inside it get
+  // 656; the first sending after it is evaluated again and, when refused, starts the count
+  // anew. Only rejections of the document count: not 204/218 (it is already here), not
+  // rejections of the whole batch, not those of a call a fault rule stood in the way of.
+  std::erase_if(st.refused, [&](const auto& entry) { return nowTime - entry.second.since >= L.repetitionWindow; });
   for (const NfeFields& f : nfes) {
     const std::string dhRecbto = formatDateTime(nowTime, fiscal::nfe::ufUtcOffsetMinutes(f.cUF));
+    const std::string sending = f.key + " " + fiscal::nfe::sha1Hex(f.text);
+    auto repeated = st.refused.find(sending);
+    if (repeated != st.refused.end() && repeated->second.rejections >= L.rejectionsBeforeBlock) {
+      prots.push_back(protXml(L.tpAmb, f.key, dhRecbto, {}, {}, 656, motive(656)));
+      continue;
+    }
     auto refuse = [&](int cStat, const std::string& text) {
       prots.push_back(protXml(L.tpAmb, f.key, dhRecbto, {}, {}, cStat, text));
+      if (faulted || cStat == 204 || cStat == 218) return;
+      RepeatRecord& r = st.refused.try_emplace(sending, RepeatRecord{nowTime, 0}).first->second;
+      ++r.rejections;
     };
     if (int problem = signatureProblem(f.text)) {
       refuse(problem, motive(problem));
@@ -673,6 +700,10 @@ std::string Authority::authorise(std::string_view message, const std::string& cl
     // The company that transmits and the one that signed must be the issuer's.
     if (!f.byCpf && (cnpjRoot(clientCnpj) != cnpjRoot(f.cnpj) || signerCnpjRoot(f.text) != cnpjRoot(f.cnpj))) {
       refuse(213, motive(213));
+      continue;
+    }
+    if (fiscal::nfe::isForbiddenCNF(f.cNF, f.nNF)) {
+      refuse(897, motive(897));
       continue;
     }
     if (!f.dhEmiOk) {

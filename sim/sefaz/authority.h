@@ -37,6 +37,8 @@ struct AuthorityLimits {
   std::size_t maxBatchBytes = 500 * 1024; // 214
   int maxVoidRange = 10000;               // 201
   int averageSeconds = 1;                 // tMed given in answers
+  int rejectionsBeforeBlock = 3;          // the same rejected document, rejected this many times ...
+  long long repetitionWindow = 3600;      // ... within this long of its first rejection: 656 from then on
 };
 
 struct AuthorityOptions {
@@ -57,12 +59,15 @@ public:
   bool open(std::string& error);
 
   // The answer message to one request message. clientCnpj: CNPJ of the TLS client
-  // certificate (empty when it carries none).
-  std::string answer(ServiceId service, std::string_view message, const std::string& clientCnpj);
+  // certificate (empty when it carries none). faulted: a fault rule stands between this
+  // answer and the client, so the documents it rejects do not count as repeated (656).
+  std::string answer(ServiceId service, std::string_view message, const std::string& clientCnpj,
+                     bool faulted = false);
   // A well-formed answer of the service with a forced cStat and nothing processed.
   std::string forcedAnswer(ServiceId service, int cStat, std::string_view message);
 
-  // Forgets everything kept in memory (the data folder is left as it is).
+  // Forgets everything kept in memory, the rejected documents remembered for 656 included
+  // (the data folder is left as it is).
   void reset();
   // Moves the emulated clock (deadlines, receipt times) by this many seconds.
   void shiftClock(long long seconds);
@@ -77,7 +82,7 @@ public:
 
 private:
   std::string status(std::string_view message);
-  std::string authorise(std::string_view message, const std::string& clientCnpj);
+  std::string authorise(std::string_view message, const std::string& clientCnpj, bool faulted);
   std::string receipt(std::string_view message, const std::string& clientCnpj);
   std::string consult(std::string_view message);
   std::string voidNumbers(std::string_view message, const std::string& clientCnpj);

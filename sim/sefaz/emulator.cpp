@@ -499,7 +499,7 @@ std::string Emulator::respond(Connection& connection, const std::string& method,
   if (answer.empty()) {
     std::string result = rule && rule->status
                              ? authority_.forcedAnswer(service->id, rule->status, message)
-                             : authority_.answer(service->id, message, connection.clientCnpj);
+                             : authority_.answer(service->id, message, connection.clientCnpj, rule.has_value());
     std::string envelope = soapAnswer(*service, result);
     if (rule && rule->malformed) envelope.resize(envelope.size() / 2);
     answer = http(200, kSoapType, envelope, close);

@@ -3,7 +3,8 @@
 // authorizers publish, with fault injection for tests and a small control endpoint:
 //   GET  /sim/state    counters per service and what is kept (text)
 //   GET  /sim/faults   the fault rules in force;  POST /sim/faults  replaces them (body = rules)
-//   POST /sim/reset    forgets documents, receipts, faults, counters and the clock shift
+//   POST /sim/reset    forgets documents, receipts, repeated rejections, faults, counters and
+//                      the clock shift
 //   POST /sim/clock    moves the emulated clock by the body's seconds ("+3600", "-60")
 #pragma once
 

@@ -182,7 +182,9 @@ protected:
     std::string xml;  // signed NFe
     std::string key;
   };
-  // A signed sample document; `change` edits the unsigned XML before it is signed.
+  // A signed sample document; `change` edits the unsigned XML before it is signed. cNF 0
+  // keeps the sample's code (drawn anew when it is forbidden for nNF); any other is used
+  // as given, forbidden or not.
   static Issued issue(int model, int nNF, long long dhEmi, int cNF = 0,
                       const std::function<void(std::string&)>& change = nullptr,
                       const fiscal::net::Certificate* signer = nullptr) {
@@ -195,7 +197,7 @@ protected:
     doc.infNFe.ide.nNF = nNF;
     doc.infNFe.ide.dhEmi = nfeTime(dhEmi);
     if (cNF) doc.infNFe.ide.cNF = cNF;
-    if (fiscal::nfe::isForbiddenCNF(doc.infNFe.ide.cNF, nNF)) doc.infNFe.ide.cNF = fiscal::nfe::randomCNF(nNF);
+    else if (fiscal::nfe::isForbiddenCNF(doc.infNFe.ide.cNF, nNF)) doc.infNFe.ide.cNF = fiscal::nfe::randomCNF(nNF);
     std::string error, xml;
     if (change) {
       EXPECT_TRUE(list[0].generateXml(list.settings, xml, error)) << error;
@@ -475,6 +477,9 @@ TEST_F(SefazSim, RefusesBadDocumentsWithTheirOfficialStatus) {
   Issued lateNfce = issue(65, 205, now() - 20 * 60);
   Issued future = issue(55, 206, now() + 3600);
   Issued tooOld = issue(55, 207, now() - 40 * 86400);
+  Issued codeIsNumber = issue(55, 210, t, 210);
+  Issued codeInSequence = issue(55, 211, t, 1234567);
+  ASSERT_NE(codeInSequence.xml.find("<cNF>01234567</cNF>"), std::string::npos);
   const struct {
     const char* what;
     std::string batch;
@@ -492,6 +497,10 @@ TEST_F(SefazSim, RefusesBadDocumentsWithTheirOfficialStatus) {
       {"emitted in the future", batch({future.xml}, true), {"104", "703"},
        "Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"},
       {"too old", batch({tooOld.xml}, true), {"104", "228"}, "Rejeição: Data de Emissão muito atrasada"},
+      {"numeric code equal to the number", batch({codeIsNumber.xml}, true), {"104", "897"},
+       "Rejeição: Código numérico em formato inválido"},
+      {"numeric code in sequence", batch({codeInSequence.xml}, true), {"104", "897"},
+       "Rejeição: Código numérico em formato inválido"},
       {"synchronous with two", batch({good.xml, badDigit.xml}, true), {"764"},
        "Rejeição: Solicitada resposta síncrona para Lote com mais de uma NF-e (indSinc=1)"},
       {"models mixed", batch({good.xml, lateNfce.xml}, false), {"765"}, "Rejeição: Lote só poderá conter NF-e ou NFC-e"},
@@ -507,6 +516,43 @@ TEST_F(SefazSim, RefusesBadDocumentsWithTheirOfficialStatus) {
   EXPECT_EQ(values(answer(ServiceId::Authorisation, batch({issue(65, 208, now() - 60).xml}, true)), "cStat")[1], "100");
   EXPECT_EQ(values(answer(ServiceId::Authorisation, batch({issue(55, 209, now() - 10 * 86400).xml}, true)), "cStat")[1],
             "150");
+}
+
+TEST_F(SefazSim, RejectedDocumentSentAgainAndAgainIsBlockedForAnHour) {
+  // The document-level cStat of a synchronous sending, or the whole answer when there is none.
+  auto sent = [&](const Issued& doc) {
+    std::string a = answer(ServiceId::Authorisation, batch({doc.xml}, true));
+    std::vector<std::string> codes = values(a, "cStat");
+    return codes.size() == 2 && codes[0] == "104" && first(a, "chNFe") == doc.key ? codes[1] : a;
+  };
+  auto control = [&](const std::string& path, const std::string& body) {
+    EXPECT_EQ(request(emulator_->port(), path, body, "text/plain", client(), ca()).status, 200) << path;
+  };
+  const Issued looping = issue(55, 230, now() - 60, 230);  // 897 each time it is evaluated
+
+  // A sending whose answer a fault took away is not counted.
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=after count=1", error)) << error;
+  EXPECT_NE(call(ServiceId::Authorisation, batch({looping.xml}, true)).code, CURLE_OK);
+  for (const char* expected : {"897", "897", "897", "656"}) EXPECT_EQ(sent(looping), expected);
+  std::string blocked = answer(ServiceId::Authorisation, batch({looping.xml}, true));
+  EXPECT_EQ(values(blocked, "cStat"), (std::vector<std::string>{"104", "656"})) << blocked;
+  EXPECT_EQ(values(blocked, "xMotivo").back(), "Rejeição: Consumo Indevido");
+  EXPECT_TRUE(values(blocked, "nProt").empty());
+
+  // Only that document: another rejected one is evaluated, an authorised one keeps its 204.
+  EXPECT_EQ(sent(issue(55, 231, now() - 60, 231)), "897");
+  const Issued good = issue(55, 232, now() - 60);
+  for (const char* expected : {"100", "204", "204", "204", "204", "204"}) EXPECT_EQ(sent(good), expected);
+
+  // The block lasts an hour from the first rejection; then the count starts over.
+  control("/sim/clock", "+1800");
+  EXPECT_EQ(sent(looping), "656");
+  control("/sim/clock", "+1801");
+  for (const char* expected : {"897", "897", "897", "656"}) EXPECT_EQ(sent(looping), expected);
+
+  control("/sim/reset", "");
+  EXPECT_EQ(sent(looping), "897");
 }
 
 TEST_F(SefazSim, AsynchronousBatchAnswersThroughTheReceipt) {

@@ -87,6 +87,7 @@ const std::map<int, std::string>& statusTexts() {
     {764, "Rejeição: Solicitada resposta síncrona para Lote com mais de uma NF-e (indSinc=1)"},
     {765, "Rejeição: Lote só poderá conter NF-e ou NFC-e"},
     {784, "Rejeição: NFC-e não permite o evento de Carta de Correção"},
+    {897, "Rejeição: Código numérico em formato inválido"},
     {999, "Rejeição: Erro não catalogado (informar a mensagem de erro capturado no tratamento da exceção)"},
   };
   return texts;
