@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fiscal/nfe/access_key.h"
 #include "processor/document/predoc_reader.h"
+#include "shared/fiscal_text.h"
 #include "shared/text.h"
 
 namespace document {
@@ -44,6 +46,38 @@ namespace document::detail {
 namespace {
 // The model's amounts are int64 ten-thousandths; keep well inside them.
 constexpr double kAmountLimit = 1e14;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigits(std::string_view s) {
+  for (char c : s)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+// A CNPJ check digit over the characters before it: modulo 11, weights 2 to 9 from the
+// right, each character worth its ASCII code minus 48 (so '0'..'9' are 0..9, 'A' is 17).
+int cnpjCheckDigit(std::string_view head) {
+  long sum = 0;
+  int weight = 2;
+  for (std::size_t i = head.size(); i-- > 0;) {
+    sum += static_cast<long>(head[i] - '0') * weight;
+    weight = weight == 9 ? 2 : weight + 1;
+  }
+  const int r = static_cast<int>(sum % 11);
+  return r < 2 ? 0 : 11 - r;
+}
+
+// [0-9A-Z]{12}[0-9]{2} with both check digits right.
+bool isAlphanumericCnpj(std::string_view c) {
+  if (c.size() != 14 || !isDigits(c.substr(12))) return false;
+  for (char ch : c.substr(0, 12))
+    if (!isDigit(ch) && !(ch >= 'A' && ch <= 'Z')) return false;
+  const int first = cnpjCheckDigit(c.substr(0, 12));
+  if (c[12] - '0' != first) return false;
+  std::string head(c.substr(0, 12));
+  head += static_cast<char>('0' + first);
+  return c[13] - '0' == cnpjCheckDigit(head);
+}
 }  // namespace
 
 std::string PreDoc::text(std::string_view section, std::string_view key, int index,
@@ -82,6 +116,58 @@ shared::DateTime PreDoc::dateTime(std::string_view section, std::string_view key
   const shared::Value v = iniReadValue(ini_, section, key, "DT", shared::Value(shared::DateTime{}), index, 0,
                                        ctx_.regional);
   return v.isDate() ? std::get<shared::DateTime>(v.storage()) : shared::DateTime{};
+}
+
+int PreDoc::cep(std::string_view section, std::string_view key, int index) const {
+  const std::string digits = shared::onlyDigits(text(section, key, index));
+  if (digits.empty()) return 0;
+  if (digits.size() <= 8) return std::stoi(digits);
+  const int n = integerOfNumber(section, key, index);
+  return n > 0 && n <= 99999999 ? n : 0;
+}
+
+std::string cleanId(std::string_view text) {
+  std::string kept;  // digits and letters, the letters in upper case
+  bool letters = false;
+  for (char c : text) {
+    if (isDigit(c)) {
+      kept += c;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      kept += static_cast<char>(c >= 'a' ? c - 32 : c);
+      letters = true;
+    }
+  }
+  if (!letters || isAlphanumericCnpj(kept)) return kept;
+  if (kept.size() == 44 && isDigits(kept.substr(0, 6)) && isDigits(kept.substr(20)) &&
+      isAlphanumericCnpj(kept.substr(6, 14)))
+    return kept;
+  return shared::onlyDigits(kept);
+}
+
+// The ERP writes "(11) 3456-7890" as often as "1134567890": the punctuation goes first, or
+// it would count as part of the number.
+std::string phoneText(std::string_view text) {
+  const std::string digits = shared::onlyDigits(text);
+  if (digits.empty()) return {};
+  return shared::onlyDigits(shared::formatPhone(digits));
+}
+
+int acceptedCNF(int candidate, int nNF) {
+  constexpr long long kLimit = 100000000;  // the layout's cNF has 8 digits
+  long long value = candidate < 0 ? -static_cast<long long>(candidate) : candidate;
+  value %= kLimit;
+  // At most twenty-one values are refused, so the walk is short.
+  while (fiscal::nfe::isForbiddenCNF(static_cast<int>(value), nNF)) value = value >= kLimit - 1 ? 1 : value + 1;
+  return static_cast<int>(value);
+}
+
+int cnfFromRecipient(const PreDoc& pd) {
+  const std::string digits = shared::onlyDigits(cleanId(pd.text("Destinatario", "Dest_CNPJCPF")));
+  const std::string text = shared::copyFrom(digits, 5, 4) + shared::copyFrom(digits, 1, 4);
+  if (text.empty()) return 0;
+  long long v = 0;
+  for (char ch : text) v = v * 10 + (ch - '0');
+  return static_cast<int>(v);
 }
 
 fiscal::nfe::Amount toAmount(double value, std::string_view what) {

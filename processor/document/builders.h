@@ -18,12 +18,18 @@
 namespace document {
 
 // The software house's own data in infRespTec: the same for every document of an
-// installation. The defaults are placeholders that an installation overrides.
+// installation, from its settings. Without a CNPJ the documents carry no infRespTec (the
+// group is optional in the layout) and no CSRT. The CNPJ and the phone are written as their
+// digits.
 struct ResponsibleTechnician {
-  std::string cnpj = "11222333000181";
-  std::string contact = "Suporte Orlentis";
-  std::string email = "suporte@orlentis.com.br";
-  std::string phone = "1130000000";
+  std::string cnpj;
+  std::string contact;
+  std::string email;
+  std::string phone;
+  // The installation's CSRT and its identifier (idCSRT 0: none). A CSRT in the
+  // pre-document's section "RespTec" (IdCSRT, CSRT) wins over this pair.
+  int idCSRT = 0;
+  std::string csrt;
 };
 
 // What a build needs from the processor: its switches, the emitter data known at run time,
@@ -67,13 +73,27 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// Whether the pre-document just written at `path` can become a document, before a number is
+// taken for it: it needs the section [Identificacao] with an Ide_modelo of 55 or 65 and,
+// for a sale (any Ide_Status but cancellation "Cance", correction "CCorr" and the notes
+// "Debit"/"Credi"), its items in [Itens], the last one of nProdItens included. False with
+// a text that names the file and the reason ("Pré-documento <path> sem itens"); an empty,
+// cut or binary file ends here rather than in the zero-total refusal after numbering.
+bool checkPreDocument(const shared::IniFile& ini, const std::string& path, std::string& error);
+
 // Builds one NF-e (model 55) or NFC-e (65) from the pre-document and adds it to the list.
 // status is the pre-document's Ide_Status, operation the queue row's operation number.
 // False only when the document is refused for zero totals (error set); the document then
 // stays in the list, half built. Enumerations outside their lists throw InvalidCodeError;
 // other faults of the text throw std::runtime_error. The list's generation settings
-// receive the responsible technician's idCSRT/CSRT; the document's ide.tpEmis is the
-// emission form the component has to use.
+// receive the idCSRT/CSRT of the responsible technician (none without ctx.respTec.cnpj);
+// the document's ide.tpEmis is the emission form the component has to use.
+//
+// cNF: NFC-e, the day of the month followed by the operation number; NF-e, Ide_cNF, or
+// else the operation number for a recipient abroad and characters 5-8 then 1-4 of the
+// recipient's CNPJ/CPF digits for one in Brazil. When that value is one SEFAZ refuses
+// (equal to the number, or one of the twenty forbidden sequences) the next accepted value
+// upwards is taken, 99999999 being followed by 1.
 bool nfBuildDocument(fiscal::nfe::NfeDocumentList& list, const shared::IniFile& ini,
                      const BuildContext& ctx, int number, int model, const std::string& status,
                      int operation, std::string& error);
@@ -104,7 +124,9 @@ std::string nfModBCFromText(std::string_view token);
 std::string nfModBCSTFromText(std::string_view token);
 
 // Debit (finNFe 6) and credit (finNFe 5) notes: clears the list and adds one note. Always
-// true; enumerations outside their lists throw InvalidCodeError.
+// true; enumerations outside their lists throw InvalidCodeError. Without an operation
+// number the cNF comes from Ide_cNF or else from the recipient's digits, with the same
+// step past refused values as nfBuildDocument.
 bool nfBuildDebitCredit(fiscal::nfe::NfeDocumentList& list, const shared::IniFile& ini,
                         const BuildContext& ctx, int model, int number);
 

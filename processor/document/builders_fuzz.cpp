@@ -1,5 +1,5 @@
-// Random pre-documents through every builder: no crash, no hang; each input ends in a
-// document (generated as XML) or in an error text.
+// Random pre-documents through the check before numbering and every builder: no crash, no
+// hang; each input ends in a document (generated as XML) or in an error text.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string status = ini.readString("Identificacao", "Ide_Status");
   fiscal::nfe::NfeDocumentList list;
   std::string error;
+  // The check before numbering: a refusal always says why.
+  if (!document::checkPreDocument(ini, "NFE.ini", error) && error.empty()) __builtin_trap();
+  error.clear();
   try {
     bool built = false;
     if (status == "Cance" || status == "CCorr") {

@@ -2,13 +2,19 @@
 // that matter to it. Amounts are compared in ten-thousandths.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "fiscal/nfe/access_key.h"
 #include "fiscal/nfe/xml_io.h"
 #include "processor/document/builders.h"
 #include "shared/datetime.h"
+#include "shared/files.h"
 
 namespace {
 
@@ -76,12 +82,19 @@ struct Built {
 };
 
 Built build(const PreDocText& p, int model = 55, const BuildContext& ctx = context(), int operation = 1234,
-            const std::string& status = "") {
+            const std::string& status = "", int number = 4412) {
   shared::IniFile ini;
   ini.loadFromText(p.text());
   Built b;
-  b.ok = document::nfBuildDocument(b.list, ini, ctx, 4412, model, status, operation, b.error);
+  b.ok = document::nfBuildDocument(b.list, ini, ctx, number, model, status, operation, b.error);
   return b;
+}
+
+// The access key the document's fields give.
+std::string keyOf(const InfNFe& doc) {
+  std::string key, error;
+  EXPECT_TRUE(fiscal::nfe::composeDocumentKey(doc, key, error)) << error;
+  return key;
 }
 
 std::string buildError(const PreDocText& p, int model = 55, const std::string& status = "") {
@@ -106,7 +119,7 @@ TEST(NfBuildDocument, CnfRules) {
       {55, {}, 1234},  // no country: the operation number
       {55, {{"Destinatario", "Dest_Ender_cPais=1600"}}, 1234},
       {55, {{"Destinatario", "Dest_Ender_cPais=1058"}, {"Destinatario", "Dest_CNPJCPF= 12.345.678/0001-90"}}, 56781234},
-      {55, {{"Destinatario", "Dest_Ender_cPais=1058"}}, 0},
+      {55, {{"Destinatario", "Dest_Ender_cPais=1058"}}, 1},  // no digits: 0 is refused, then 1
   };
   for (const Case& c : cases) {
     PreDocText p;
@@ -114,6 +127,90 @@ TEST(NfBuildDocument, CnfRules) {
     Built b = build(p, c.model);
     ASSERT_TRUE(b.ok) << b.error;
     EXPECT_EQ(b.doc().ide.cNF, c.cNF) << c.model;
+  }
+}
+
+// SEFAZ refuses a cNF equal to the number or one of twenty sequences: the builders step to
+// the next accepted value, the same on every build of the same pre-document.
+TEST(NfBuildDocument, RefusedCnfStepsToTheNextAcceptedValue) {
+  struct Case {
+    std::string label;
+    std::function<void(InfNFe&)> make;  // builds the document into the argument
+    int cNF;
+  };
+  auto nfe = [](std::vector<std::pair<std::string, std::string>> keys, int number = 4412) {
+    return [keys, number](InfNFe& out) {
+      PreDocText p;
+      for (const auto& [s, l] : keys) p.set(s, l);
+      Built b = build(p, 55, context(), 1234, "", number);
+      ASSERT_TRUE(b.ok) << b.error;
+      out = b.doc();
+    };
+  };
+  // The sequences given as Ide_cNF; 00000000 is "not given" there and comes from the
+  // recipient below.
+  const std::pair<std::string, int> sequences[] = {
+      {"11111111", 11111112}, {"22222222", 22222223}, {"33333333", 33333334}, {"44444444", 44444445},
+      {"55555555", 55555556}, {"66666666", 66666667}, {"77777777", 77777778}, {"88888888", 88888889},
+      {"99999999", 1},  // after the last value comes 1
+      {"12345678", 12345679}, {"23456789", 23456790}, {"34567890", 34567891}, {"45678901", 45678902},
+      {"56789012", 56789013}, {"67890123", 67890124}, {"78901234", 78901235}, {"89012345", 89012346},
+      {"90123456", 90123457}, {"01234567", 1234568}};
+  std::vector<Case> cases;
+  for (const auto& [text, cNF] : sequences)
+    cases.push_back({text, nfe({{"Identificacao", "Ide_cNF=" + text}}), cNF});
+  cases.insert(cases.end(), {
+      // 00000000 from the recipient's digits (characters 5-8 and 1-4 are all zeros).
+      {"00000000",
+       nfe({{"Destinatario", "Dest_Ender_cPais=1058"}, {"Destinatario", "Dest_CNPJCPF=00.000.000/0001-91"}}), 1},
+      {"cNF = nNF", nfe({{"Identificacao", "Ide_cNF=4412"}}), 4413},
+      {"cNF = nNF, then a sequence",
+       nfe({{"Identificacao", "Ide_cNF=11111110"}}, 11111110), 11111112},
+      {"NFC-e: day 1, operation 234567",
+       [](InfNFe& out) {
+         BuildContext ctx = context();
+         ctx.now = shared::encodeDateTime({2026, 3, 1, 10, 0, 0, 0});
+         Built b = build(PreDocText(), 65, ctx, 234567);
+         ASSERT_TRUE(b.ok) << b.error;
+         out = b.doc();
+       },
+       1234568},
+      {"NFC-e: day and operation equal to the number",
+       [](InfNFe& out) {
+         Built b = build(PreDocText(), 65, context(), 1234, "", 71234);
+         ASSERT_TRUE(b.ok) << b.error;
+         out = b.doc();
+       },
+       71235},
+  });
+  // The notes: no operation number, so Ide_cNF or the recipient's digits; "1234" gives 1234,
+  // the note's own number.
+  const std::pair<std::string, int> notes[] = {{"00.000.000/0001-91", 1}, {"1234", 1235}};
+  for (const auto& note : notes) {
+    const std::string recipient = note.first;
+    cases.push_back({"debit note to " + recipient,
+                     [recipient](InfNFe& out) {
+                       shared::IniFile ini;
+                       ini.loadFromText("[Identificacao]\nIde_finNFe=fnDebito\nIde_cUF=35\n"
+                                        "[Emitente]\nEmit_CNPJCPF=12345678000195\n"
+                                        "[Destinatario]\nDest_CNPJCPF=" + recipient + "\n"
+                                        "[Itens]\n001_Prod_CFOP=5.949\n");
+                       NfeDocumentList list;
+                       ASSERT_TRUE(document::nfBuildDebitCredit(list, ini, context(), 55, 1234));
+                       out = list[0].doc.infNFe;
+                     },
+                     note.second});
+  }
+  for (const Case& c : cases) {
+    InfNFe first, second;
+    c.make(first);
+    c.make(second);
+    EXPECT_FALSE(fiscal::nfe::isForbiddenCNF(first.ide.cNF, first.ide.nNF)) << c.label;
+    EXPECT_EQ(first.ide.cNF, c.cNF) << c.label;
+    const std::string key = keyOf(first);
+    ASSERT_EQ(key.size(), 44u) << c.label;
+    EXPECT_EQ(std::stoi(key.substr(35, 8)), c.cNF) << c.label;
+    EXPECT_EQ(keyOf(second), key) << c.label;
   }
 }
 
@@ -198,6 +295,74 @@ TEST(NfBuildDocument, AddressComplementCutAndPhoneDigits) {
   Built b = build(p);
   EXPECT_EQ(b.doc().emit.enderEmit.xCpl, std::string(60, 'x'));
   EXPECT_EQ(b.doc().emit.enderEmit.fone, "1134567890");
+}
+
+// CNPJ, CPF, access keys, CEP and phones as the layout takes them, however the ERP
+// punctuates them; the letters of an alphanumeric CNPJ stay.
+TEST(NfBuildDocument, IdentifiersCepAndPhonesKeepOnlyTheirCharacters) {
+  using Get = std::function<std::string(const InfNFe&)>;
+  const Get emit = [](const InfNFe& d) { return d.emit.CNPJCPF; };
+  const Get dest = [](const InfNFe& d) { return d.dest.CNPJCPF; };
+  const Get ref = [](const InfNFe& d) { return d.ide.NFref[0].refNFe; };
+  const Get emitCep = [](const InfNFe& d) { return std::to_string(d.emit.enderEmit.CEP); };
+  const std::pair<std::string, std::string> oneRef = {"Identificacao", "Ide_NFref_Itens=1"};
+  const std::string key = "35260212345678000195550010000000011000000011";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> keys;
+    Get get;
+    std::string expected;
+  } cases[] = {
+      {{{"Emitente", "Emit_CNPJCPF=12.345.678/0001-95"}}, emit, "12345678000195"},
+      {{{"Destinatario", "Dest_CNPJCPF=98.765.432/0001-98"}}, dest, "98765432000198"},
+      {{{"Destinatario", "Dest_CNPJCPF= 123.456.789-09 "}}, dest, "12345678909"},
+      {{{"Destinatario", "Dest_CNPJCPF=12.ABC.345/01DE-35"}}, dest, "12ABC34501DE35"},
+      {{{"Destinatario", "Dest_CNPJCPF=12.abc.345/01de-35"}}, dest, "12ABC34501DE35"},
+      {{{"Destinatario", "Dest_CNPJCPF=12.ABC.345/01DE-36"}}, dest, "123450136"},  // check digits wrong
+      {{{"Destinatario", "Dest_CNPJCPF=CPF 123.456.789-09"}}, dest, "12345678909"},
+      {{{"Transporte", "Transporta_xNome=Transportes"}, {"Transporte", "Transporta_CNPJCPF=55.666.777/0001-10"}},
+       [](const InfNFe& d) { return d.transp.transporta->CNPJCPF; }, "55666777000110"},
+      {{{"Retirada", "Retirada_CNPJCPF=33.444.555/0001-72"}},
+       [](const InfNFe& d) { return d.retirada->CNPJCPF; }, "33444555000172"},
+      {{{"Entrega", "Entrega_CNPJCPF=123.456.789-09"}}, [](const InfNFe& d) { return d.entrega->CNPJCPF; },
+       "12345678909"},
+      {{{"Identificacao", "autXML=98.765.432/0001-98"}, {"Identificacao", "autXML1= "}},
+       [](const InfNFe& d) { return d.autXML.size() == 1 ? d.autXML[0] : "(count)"; }, "98765432000198"},
+      {{oneRef, {"Identificacao", "001_Ide_NFref_refNFe=3526 0212.3456.7800-0195 5500 1000 0000 0110 0000 0011"}},
+       ref, key},
+      {{oneRef, {"Identificacao", "001_Ide_NFref_refNFe=352602-12ABC34501DE35-550010000000011000000011"}}, ref,
+       "35260212ABC34501DE35550010000000011000000011"},
+      {{oneRef, {"Identificacao", "001_Ide_NFref_tip=NOT"}, {"Emitente", "Emit_CNPJCPF=12.345.678/0001-95"}},
+       [](const InfNFe& d) { return d.ide.NFref[0].refNF->CNPJ; }, "12345678000195"},
+      {{{"Identificacao", "indIntermed=1"}, {"Identificacao", "infIntermed_CNPJ=11.222.333/0001-81"}},
+       [](const InfNFe& d) { return d.infIntermed->CNPJ; }, "11222333000181"},
+      {{{"Pagamentos", "nPagItens=1\n001_tPag=fpCartaoCredito\n001_vPag=100\n001_tpIntegra=1"},
+        {"Pagamentos", "001_CNPJ=01.027.058/0001-91"}},
+       [](const InfNFe& d) { return d.pag.detPag[0].card->CNPJ; }, "01027058000191"},
+      {{{"Emitente", "Emit_Ender_CEP=01310-100"}}, emitCep, "1310100"},
+      {{{"Emitente", "Emit_Ender_CEP=01.310-100"}}, emitCep, "1310100"},
+      {{{"Emitente", "Emit_Ender_CEP=1310100,00"}}, emitCep, "1310100"},  // a number with decimals
+      {{{"Destinatario", "Dest_Ender_xLgr=Rua B"}, {"Destinatario", "Dest_Ender_CEP=20040-002"}},
+       [](const InfNFe& d) { return std::to_string(d.dest.enderDest->CEP); }, "20040002"},
+      {{{"Entrega", "Entrega_xLgr=Rua C"}, {"Entrega", "Entrega_CEP=22.775-040"}},
+       [](const InfNFe& d) { return std::to_string(d.entrega->CEP); }, "22775040"},
+      {{{"Destinatario", "Dest_Ender_xLgr=Rua B"}, {"Destinatario", "Dest_Ender_Fone=(21) 2233-4455"}},
+       [](const InfNFe& d) { return d.dest.enderDest->fone; }, "2122334455"},
+  };
+  for (const Case& c : cases) {
+    PreDocText p;
+    for (const auto& [section, line] : c.keys) p.set(section, line);
+    Built b = build(p);
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(c.get(b.doc()), c.expected) << c.keys.back().second;
+  }
+
+  // The cleaned length decides the element: a punctuated CPF is written as <CPF>.
+  PreDocText cpf;
+  cpf.set("Destinatario", "Dest_CNPJCPF=123.456.789-09").set("Destinatario", "Dest_xNome=Ana");
+  Built b = build(cpf);
+  std::string xml, error;
+  ASSERT_TRUE(b.list[0].generateXml(b.list.settings, xml, error)) << error;
+  EXPECT_NE(xml.find("<CPF>12345678909</CPF>"), std::string::npos);
 }
 
 TEST(NfBuildDocument, ReferencedDocuments) {
@@ -749,19 +914,63 @@ TEST(NfPayments, InvoiceNumberText) {
   EXPECT_EQ(document::nfInvoiceNumberText(12345), "12345");
 }
 
+// infRespTec comes from the installation's technician, and only when it has a CNPJ; the
+// pre-document's CSRT wins over the installation's.
 TEST(NfClosing, ResponsibleTechnician) {
-  PreDocText p;
-  p.set("RespTec", "IdCSRT=1").set("RespTec", "CSRT=ABC");
-  BuildContext ctx = context();
-  ctx.respTec.cnpj = "99888777000166";
-  Built b = build(p, 55, ctx);
-  ASSERT_TRUE(b.doc().infRespTec.has_value());
-  EXPECT_EQ(b.doc().infRespTec->CNPJ, "99888777000166");
-  EXPECT_EQ(b.list.settings.idCSRT, "01");
-  EXPECT_EQ(b.list.settings.csrt, "ABC");
-  std::string xml, error;
-  ASSERT_TRUE(b.list[0].generateXml(b.list.settings, xml, error)) << error;
-  EXPECT_NE(xml.find("<idCSRT>01</idCSRT><hashCSRT>"), std::string::npos);
+  document::ResponsibleTechnician tech;
+  tech.cnpj = "99.888.777/0001-66";
+  tech.contact = "Atendimento";
+  tech.email = "atendimento@example.com";
+  tech.phone = "(11) 3000-0000";
+  document::ResponsibleTechnician withCsrt = tech;
+  withCsrt.idCSRT = 2;
+  withCsrt.csrt = "XYZ";
+  document::ResponsibleTechnician idZero = withCsrt;
+  idZero.idCSRT = 0;
+  const bool fromPreDoc = true;
+  struct Case {
+    std::string label;
+    document::ResponsibleTechnician tech;
+    bool csrtInPreDoc;
+    bool group;
+    std::string idCSRT, csrt;
+  } cases[] = {
+      {"none", {}, false, false, "", ""},
+      {"none, CSRT in the pre-document", {}, fromPreDoc, false, "", ""},
+      {"none, CSRT only in the installation", [] {
+         document::ResponsibleTechnician t;
+         t.idCSRT = 2;
+         t.csrt = "XYZ";
+         return t;
+       }(), false, false, "", ""},
+      {"technician without CSRT", tech, false, true, "", ""},
+      {"technician, CSRT in the pre-document", tech, fromPreDoc, true, "01", "ABC"},
+      {"technician with CSRT", withCsrt, false, true, "02", "XYZ"},
+      {"both CSRT: the pre-document's", withCsrt, fromPreDoc, true, "01", "ABC"},
+      {"installation CSRT without its id", idZero, false, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    PreDocText p;
+    if (c.csrtInPreDoc) p.set("RespTec", "IdCSRT=1").set("RespTec", "CSRT=ABC");
+    BuildContext ctx = context();
+    ctx.respTec = c.tech;
+    Built b = build(p, 55, ctx);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.doc().infRespTec.has_value(), c.group) << c.label;
+    EXPECT_EQ(b.list.settings.idCSRT, c.idCSRT) << c.label;
+    EXPECT_EQ(b.list.settings.csrt, c.csrt) << c.label;
+    std::string xml, error;
+    ASSERT_TRUE(b.list[0].generateXml(b.list.settings, xml, error)) << error;
+    EXPECT_EQ(xml.find("<infRespTec>") != std::string::npos, c.group) << c.label;
+    EXPECT_EQ(xml.find("<idCSRT>" + c.idCSRT + "</idCSRT><hashCSRT>") != std::string::npos, !c.csrt.empty())
+        << c.label;
+    if (!c.group) continue;
+    const auto& rt = *b.doc().infRespTec;
+    EXPECT_EQ(rt.CNPJ, "99888777000166") << c.label;
+    EXPECT_EQ(rt.xContato, "Atendimento") << c.label;
+    EXPECT_EQ(rt.email, "atendimento@example.com") << c.label;
+    EXPECT_EQ(rt.fone, "1130000000") << c.label;
+  }
 }
 
 // ---------------------------------------------------------------- debit and credit notes
@@ -800,7 +1009,8 @@ TEST(NfBuildDebitCredit, KindsTotalsAndPayment) {
   EXPECT_EQ(c.pag.detPag[0].vPag, A("36"));
 
   Note plain;
-  buildNote(plain, "[Identificacao]\nIde_tpNFDebito=99\n" + item);
+  buildNote(plain, "[Identificacao]\nIde_tpNFDebito=99\n[Destinatario]\nDest_CNPJCPF=123.456.789-09\n" + item);
+  EXPECT_EQ(plain.doc().dest.CNPJCPF, "12345678909");
   EXPECT_EQ(plain.doc().ide.finNFe, "1");
   EXPECT_EQ(plain.doc().ide.tpNF, "1");
   EXPECT_EQ(plain.doc().ide.indFinal, "0");
@@ -831,7 +1041,7 @@ TEST(EventBuilders, CancellationAndCorrectionLetter) {
   ctx.now = shared::encodeDateTime({2025, 12, 11, 14, 26, 40, 0});
   shared::IniFile ini;
   ini.loadFromText(
-      "[Evento]\nSeqEvento=2\nChave=35251212345678000195550010000000071000000071\nCNPJ=12345678000195\n"
+      "[Evento]\nSeqEvento=2\nChave=35251212345678000195550010000000071000000071\nCNPJ=12.345.678/0001-95\n"
       "Justificativa=Erro na quantidade do item 1\n");
   document::EventHeader h;
   document::evReadHeader(ini, ctx, h);
@@ -848,6 +1058,7 @@ TEST(EventBuilders, CancellationAndCorrectionLetter) {
   EXPECT_EQ(c.tpEvento, fiscal::nfe::kEventCancellation);
   EXPECT_EQ(c.detEvento.xJust, "Erro na quantidade do item 1");
   EXPECT_EQ(c.nSeqEvento, 2);
+  EXPECT_EQ(c.CNPJCPF, "12345678000195");
   EXPECT_TRUE(c.detEvento.descEvento.empty());
 
   ASSERT_TRUE(document::evBuildCorrection(list, batch, ini, ctx, ""));
@@ -878,6 +1089,59 @@ TEST(EventBuilders, LoadsTheAuthorisedDocumentFromStorageForm) {
   ASSERT_TRUE(document::evBuildCancellation(list, batch, ini, context(), xml));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].doc.accessKey(), b.list[0].doc.accessKey());
+}
+
+// ---------------------------------------------------------------- pre-document check
+
+// Files as the processor writes and reads them: bytes on disk, read as Windows-1252.
+TEST(CheckPreDocument, RefusesWhatCannotBecomeADocument) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orl-check-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto sample = [](const std::string& name) {
+    std::string bytes;
+    EXPECT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/processor/document/samples/" + name, bytes))
+        << name;
+    return bytes;
+  };
+  auto firstLines = [](const std::string& text, int count) {
+    std::size_t at = 0;
+    for (int i = 0; i < count && at != std::string::npos; ++i) at = text.find('\n', at + 1);
+    return text.substr(0, at == std::string::npos ? text.size() : at + 1);
+  };
+  const std::string nfce = sample("nfce_sale.ini");
+  using namespace std::string_literals;  // the bytes below hold NULs
+  const std::string binary = "\x00\x01\x02\xFF\xFE[\x00Identificacao]\x89PNG\r\n\x1A\n\x81\x8D\x00"s;
+  const std::string binaryAfterSection = "[Identificacao]\r\n\x00\x00Ide_modelo\x00=\xFF\xFE\x00\r\n"s;
+  struct Case {
+    std::string label, bytes, reason;  // reason: what follows the file name; empty: accepted
+  } cases[] = {
+      {"empty", "", " ilegível: sem a seção [Identificacao]"},
+      {"binary", binary, " ilegível: sem a seção [Identificacao]"},
+      {"binary after the section", binaryAfterSection, " ilegível: Ide_modelo ausente ou diferente de 55 e 65"},
+      {"other model", "[Identificacao]\r\nIde_modelo=57\r\n", " ilegível: Ide_modelo ausente ou diferente de 55 e 65"},
+      {"cut in the identification", firstLines(nfce, 10), " sem itens"},
+      {"cut before the items", firstLines(nfce, 41), " sem itens"},
+      {"cut inside the items", firstLines(nfce, 60), " incompleto: falta o item 2 de 2"},
+      {"no item counted", "[Identificacao]\r\nIde_modelo=55\r\n[Itens]\r\nnProdItens=0\r\n", " sem itens"},
+      {"nfce_sale", nfce, ""},
+      {"nfe_sale_transport", sample("nfe_sale_transport.ini"), ""},
+      {"nfe_return", sample("nfe_return.ini"), ""},
+      {"nfe_import", sample("nfe_import.ini"), ""},
+      {"nfe_debit_note", sample("nfe_debit_note.ini"), ""},
+      {"cancellation", "[Identificacao]\r\nIde_Status=Cance\r\nIde_modelo=65\r\n[Evento]\r\nSeqEvento=1\r\n", ""},
+      {"correction letter", "[Identificacao]\r\nIde_Status=CCorr\r\nIde_modelo=55\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = (dir / "NFE.ini").string();
+    ASSERT_TRUE(shared::writeFileBytes(path, c.bytes)) << c.label;
+    shared::IniFile ini;
+    ASSERT_TRUE(ini.loadFromFile(path)) << c.label;
+    std::string error;
+    EXPECT_EQ(document::checkPreDocument(ini, path, error), c.reason.empty()) << c.label;
+    EXPECT_EQ(error, c.reason.empty() ? "" : "Pré-documento " + path + c.reason) << c.label;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Switches, ByName) {

@@ -55,6 +55,11 @@ bool nfBuildDebitCredit(nfe::NfeDocumentList& list, const shared::IniFile& ini, 
   nfReadIssuer(ini, ctx, doc, false);
   const int country = pd.integer("Destinatario", "Dest_Ender_cPais");
   nfReadRecipient(ini, ctx, doc, model, country);
+  // The notes carry no operation number: their cNF follows the NF-e rule without it, from
+  // Ide_cNF or else from the recipient's digits, whatever the model.
+  int cNF = pd.integer(ide, "Ide_cNF");
+  if (cNF == 0) cNF = detail::cnfFromRecipient(pd);
+  i.cNF = detail::acceptedCNF(cNF, number);
 
   nfe::Det det;
   det.nItem = 1;
@@ -86,7 +91,7 @@ bool nfBuildDebitCredit(nfe::NfeDocumentList& list, const shared::IniFile& ini, 
   g.vIBS = g.gIBSUF.v + g.gIBSMun.v;
   t.gIBSCBS = g;
   det.imposto.IBSCBS = t;
-  const std::string key = pd.text(itens, "Prod_DFeReferenciado_chaveAcesso", 1);
+  const std::string key = detail::cleanId(pd.text(itens, "Prod_DFeReferenciado_chaveAcesso", 1));
   if (!key.empty()) det.DFeReferenciado = nfe::DFeRef{key, pd.integer(itens, "Prod_DFeReferenciado_item", 1)};
   doc.det.push_back(std::move(det));
 

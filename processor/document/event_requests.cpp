@@ -26,8 +26,8 @@ void loadAuthorised(nfe::NfeDocumentList& list, const std::string& xml) {
 nfe::InfEvento commonEvent(const PreDoc& pd, const EventHeader& h, int type) {
   nfe::InfEvento e;
   e.tpAmb = pd.ctx().environment;
-  e.chNFe = pd.text(kEvento, "Chave");
-  e.CNPJCPF = pd.text(kEvento, "CNPJ");
+  e.chNFe = detail::cleanId(pd.text(kEvento, "Chave"));
+  e.CNPJCPF = detail::cleanId(pd.text(kEvento, "CNPJ"));
   e.dhEvento = detail::toTimestamp(h.moment);
   e.tpEvento = type;
   e.nSeqEvento = h.sequence;

@@ -4,7 +4,6 @@
 
 #include "processor/document/builder_support.h"
 #include "processor/document/nfe_steps.h"
-#include "shared/fiscal_text.h"
 #include "shared/text.h"
 
 namespace document {
@@ -18,15 +17,6 @@ constexpr const char* kIde = "Identificacao";
 constexpr const char* kEmit = "Emitente";
 constexpr const char* kDest = "Destinatario";
 
-// The phone as the layout takes it: formatPhone's area code and number, digits only. The
-// ERP writes "(11) 3456-7890" as often as "1134567890": the punctuation goes first, or it
-// would count as part of the number.
-std::string phoneText(const std::string& value) {
-  const std::string digits = shared::onlyDigits(value);
-  if (digits.empty()) return {};
-  return shared::onlyDigits(shared::formatPhone(digits));
-}
-
 // The day of the month followed by the operation number: day 7, operation 1234 -> 71234.
 int nfceCNF(const BuildContext& ctx, int operation) {
   const shared::CivilTime c = shared::decodeDateTime(ctx.currentMoment());
@@ -37,16 +27,6 @@ int nfceCNF(const BuildContext& ctx, int operation) {
     if (value > 99999999) break;  // the layout's cNF has 8 digits
   }
   return value > 99999999 ? static_cast<int>(value % 100000000) : static_cast<int>(value);
-}
-
-// Characters 5 to 8 of the recipient's digits followed by characters 1 to 4.
-int cnfFromRecipient(const PreDoc& pd) {
-  const std::string digits = shared::onlyDigits(shared::trimLeft(pd.text(kDest, "Dest_CNPJCPF")));
-  const std::string text = shared::copyFrom(digits, 5, 4) + shared::copyFrom(digits, 1, 4);
-  if (text.empty()) return 0;
-  long long v = 0;
-  for (char ch : text) v = v * 10 + (ch - '0');
-  return static_cast<int>(v);
 }
 
 void readIdentification(const PreDoc& pd, nfe::InfNFe& doc, int number, int model, int operation,
@@ -60,12 +40,14 @@ void readIdentification(const PreDoc& pd, nfe::InfNFe& doc, int number, int mode
   ide.natOp = pd.text(kIde, "Ide_natOp");
   ide.serie = pd.integer(kIde, "Ide_serie");
   ide.nNF = number;
+  int cNF = 0;
   if (model == 65) {
-    ide.cNF = nfceCNF(ctx, operation);
+    cNF = nfceCNF(ctx, operation);
   } else {
-    ide.cNF = pd.integer(kIde, "Ide_cNF");
-    if (ide.cNF == 0) ide.cNF = recipientCountry != 1058 ? operation : cnfFromRecipient(pd);
+    cNF = pd.integer(kIde, "Ide_cNF");
+    if (cNF == 0) cNF = recipientCountry != 1058 ? operation : detail::cnfFromRecipient(pd);
   }
+  ide.cNF = detail::acceptedCNF(cNF, number);
   ide.dhSaiEnt = detail::toTimestamp(pd.dateTime(kIde, "Ide_dSaiEnt"));
   if (model == 55) {
     const std::string indPag = pd.text(kIde, "Ide_indPag");
@@ -114,7 +96,7 @@ void readIdentification(const PreDoc& pd, nfe::InfNFe& doc, int number, int mode
   ide.indIntermed = detail::isOneOfIgnoreCase(indIntermed, {"0", "1"}) ? indIntermed : "";
   if (ide.indIntermed == "1") {
     nfe::InfIntermed im;
-    im.CNPJ = pd.text(kIde, "infIntermed_CNPJ");
+    im.CNPJ = detail::cleanId(pd.text(kIde, "infIntermed_CNPJ"));
     im.idCadIntTran = pd.text(kIde, "infIntermed_idCadIntTran");
     doc.infIntermed = im;
   }
@@ -139,7 +121,7 @@ void readIdentification(const PreDoc& pd, nfe::InfNFe& doc, int number, int mode
                                std::to_string(count) + "): o limite é 500");
     for (int k = 1; k <= count; ++k) {
       const std::string tip = pd.text(kIde, "Ide_NFref_tip", k);
-      const std::string refNFe = pd.text(kIde, "Ide_NFref_refNFe", k);
+      const std::string refNFe = detail::cleanId(pd.text(kIde, "Ide_NFref_refNFe", k));
       const int refNFnNF = pd.integerOfNumber(kIde, "Ide_NFref_RefNF_nNF", k);
       const std::string refNFAAMM = pd.text(kIde, "Ide_NFref_RefNF_AAMM", k);
       const int refNFserie = pd.integerOfNumber(kIde, "Ide_NFref_RefNF_serie", k);
@@ -152,7 +134,7 @@ void readIdentification(const PreDoc& pd, nfe::InfNFe& doc, int number, int mode
         nfe::RefNF nf;
         nf.cUF = ide.cUF;
         nf.AAMM = refNFAAMM;
-        nf.CNPJ = pd.text(kEmit, "Emit_CNPJCPF");
+        nf.CNPJ = detail::cleanId(pd.text(kEmit, "Emit_CNPJCPF"));
         nf.mod = "01";
         nf.serie = refNFserie;
         nf.nNF = refNFnNF;
@@ -173,8 +155,8 @@ void readIdentification(const PreDoc& pd, nfe::InfNFe& doc, int number, int mode
 void readPlace(const PreDoc& pd, const char* section, const std::string& prefix, bool delivery,
                std::optional<nfe::Local>& out) {
   nfe::Local l;
-  l.CNPJCPF = pd.text(section, prefix + "CNPJCPF");
-  if (delivery) l.CEP = pd.integerOfNumber(section, prefix + "CEP");
+  l.CNPJCPF = detail::cleanId(pd.text(section, prefix + "CNPJCPF"));
+  if (delivery) l.CEP = pd.cep(section, prefix + "CEP");
   l.xLgr = pd.text(section, prefix + "xLgr");
   l.nro = pd.text(section, prefix + "nro");
   l.xCpl = pd.text(section, prefix + "xCpl", 0, {}, 60);
@@ -197,13 +179,13 @@ void readPlace(const PreDoc& pd, const char* section, const std::string& prefix,
 void nfReadIssuer(const shared::IniFile& ini, const BuildContext& ctx, nfe::InfNFe& doc, bool previewMode) {
   const PreDoc pd(ini, ctx);
   nfe::Emit& e = doc.emit;
-  e.CNPJCPF = pd.text(kEmit, "Emit_CNPJCPF");
+  e.CNPJCPF = detail::cleanId(pd.text(kEmit, "Emit_CNPJCPF"));
   e.xNome = previewMode ? "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL" : pd.text(kEmit, "Emit_xNome");
   e.xFant = pd.text(kEmit, "Emit_xFant");
   e.IE = pd.text(kEmit, "Emit_IE");
   nfe::Address& a = e.enderEmit;
-  a.fone = phoneText(pd.text(kEmit, "Emit_Ender_fone"));
-  a.CEP = pd.integerOfNumber(kEmit, "Emit_Ender_CEP");
+  a.fone = detail::phoneText(pd.text(kEmit, "Emit_Ender_fone"));
+  a.CEP = pd.cep(kEmit, "Emit_Ender_CEP");
   a.xLgr = pd.text(kEmit, "Emit_Ender_xLgr");
   a.nro = pd.text(kEmit, "Emit_Ender_nro");
   a.xCpl = pd.text(kEmit, "Emit_Ender_xCpl", 0, {}, 60);
@@ -238,12 +220,12 @@ void nfReadRecipient(const shared::IniFile& ini, const BuildContext& ctx, nfe::I
   }
   d.idEstrangeiro = pd.text(kDest, "Dest_idEstrangeiro");
   d.xNome = pd.text(kDest, "Dest_xNome");
-  d.CNPJCPF = pd.text(kDest, "Dest_CNPJCPF");
+  d.CNPJCPF = detail::cleanId(pd.text(kDest, "Dest_CNPJCPF"));
   if (model == 55) d.IE = pd.text(kDest, "Dest_IE");
   d.ISUF = pd.text(kDest, "Dest_ISUF");
   nfe::Address a;
-  a.fone = phoneText(pd.text(kDest, "Dest_Ender_Fone"));
-  a.CEP = pd.integerOfNumber(kDest, "Dest_Ender_CEP");
+  a.fone = detail::phoneText(pd.text(kDest, "Dest_Ender_Fone"));
+  a.CEP = pd.cep(kDest, "Dest_Ender_CEP");
   a.xLgr = pd.text(kDest, "Dest_Ender_xLgr");
   a.nro = pd.text(kDest, "Dest_Ender_nro");
   a.xCpl = pd.text(kDest, "Dest_Ender_xCpl", 0, {}, 60);
@@ -280,7 +262,7 @@ bool nfBuildDocument(nfe::NfeDocumentList& list, const shared::IniFile& ini, con
 
   // 4.
   for (const char* key : {"autXML", "autXML1", "autXML2"}) {
-    const std::string v = shared::trim(pd.text(kIde, key));
+    const std::string v = detail::cleanId(pd.text(kIde, key));
     if (!v.empty()) doc.autXML.push_back(v);
   }
 

@@ -135,7 +135,7 @@ void readTransport(const PreDoc& pd, nfe::Transp& tr, int model) {
   if (!name.empty()) {
     nfe::Transporta t;
     t.xNome = name;
-    t.CNPJCPF = pd.text(s, "Transporta_CNPJCPF");
+    t.CNPJCPF = detail::cleanId(pd.text(s, "Transporta_CNPJCPF"));
     t.IE = pd.text(s, "Transporta_IE");
     t.xEnder = pd.text(s, "Transporta_xEnder");
     t.xMun = pd.text(s, "Transporta_xMun");
@@ -171,6 +171,36 @@ void readAdditionalInfo(const PreDoc& pd, nfe::InfAdic& a) {
   if (!obsFisco.empty()) a.obsFisco.push_back({"ObsFisco", obsFisco});
   const std::string obsCont = pd.text(s, "InfAdic_obsCont");
   if (!obsCont.empty()) a.obsCont.push_back({"ObsCont", obsCont});
+}
+
+// infRespTec from the installation's technician; none without its CNPJ, and then no CSRT
+// either. The CSRT pair of the pre-document's section "RespTec" wins when it has a CSRT;
+// otherwise the installation's pair, when it has one, is used.
+void readResponsibleTechnician(const PreDoc& pd, nfe::GenerationSettings& settings, nfe::InfNFe& doc) {
+  settings.idCSRT.clear();
+  settings.csrt.clear();
+  const ResponsibleTechnician& tech = pd.ctx().respTec;
+  const std::string cnpj = detail::cleanId(tech.cnpj);
+  if (cnpj.empty()) return;
+  nfe::InfRespTec rt;
+  rt.CNPJ = cnpj;
+  rt.xContato = shared::trim(tech.contact);
+  rt.email = shared::trim(tech.email);
+  rt.fone = detail::phoneText(tech.phone);
+  doc.infRespTec = rt;
+
+  int idCSRT = 0;
+  std::string csrt = pd.text("RespTec", "CSRT");
+  if (!csrt.empty()) {
+    idCSRT = pd.integer("RespTec", "IdCSRT");
+  } else if (tech.idCSRT > 0 && !shared::trim(tech.csrt).empty()) {
+    idCSRT = tech.idCSRT;
+    csrt = shared::trim(tech.csrt);
+  } else {
+    return;
+  }
+  settings.idCSRT = idCSRT >= 0 && idCSRT < 10 ? "0" + std::to_string(idCSRT) : std::to_string(idCSRT);
+  settings.csrt = csrt;
 }
 
 }  // namespace
@@ -238,7 +268,7 @@ void nfBuildPayments(const shared::IniFile& ini, const BuildContext& ctx, const 
             } else if (integra == "1") {
               d.card = nfe::Card{};
               d.card->tpIntegra = "1";
-              d.card->CNPJ = pd.text(kPag, "CNPJ", k);
+              d.card->CNPJ = detail::cleanId(pd.text(kPag, "CNPJ", k));
               if (cardLine) {
                 d.card->tBand = brand;
                 d.card->cAut = cAut;
@@ -348,16 +378,7 @@ bool buildClosing(const PreDoc& pd, nfe::NfeDocumentList& list, nfe::NfeDocument
 
   readAdditionalInfo(pd, doc.infAdic);
 
-  const int idCSRT = pd.integer("RespTec", "IdCSRT");
-  const std::string csrt = pd.text("RespTec", "CSRT");
-  list.settings.idCSRT = idCSRT >= 0 && idCSRT < 10 ? "0" + std::to_string(idCSRT) : std::to_string(idCSRT);
-  list.settings.csrt = csrt;
-  nfe::InfRespTec rt;
-  rt.CNPJ = pd.ctx().respTec.cnpj;
-  rt.xContato = pd.ctx().respTec.contact;
-  rt.email = pd.ctx().respTec.email;
-  rt.fone = pd.ctx().respTec.phone;
-  doc.infRespTec = rt;
+  readResponsibleTechnician(pd, list.settings, doc);
   return true;
 }
 

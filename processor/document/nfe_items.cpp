@@ -461,7 +461,7 @@ void readItem(const PreDoc& pd, nfe::InfNFe& doc, int k, BuildState& st) {
   }
 
   if (st.refPerItemMode) {
-    const std::string key = text("Prod_DFeReferenciado_chaveAcesso");
+    const std::string key = detail::cleanId(text("Prod_DFeReferenciado_chaveAcesso"));
     if (!key.empty()) det.DFeReferenciado = nfe::DFeRef{key, pd.integer(kItens, "Prod_DFeReferenciado_item", k)};
   }
 }
