@@ -76,8 +76,14 @@ bool Connection::connect(std::string* error) {
   disconnect();
   // The session speaks UTF8 unless a statement asks otherwise; the server converts to the
   // database's encoding and refuses what that encoding cannot hold.
-  const char* keys[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"10", conninfo_.c_str(), "UTF8", nullptr};
+  // TCP keepalives (first probe after 20 s of silence, then every 5 s, four unanswered end
+  // the link) and a 40 s limit on unacknowledged data: a link that died without a word is
+  // noticed within a minute instead of hanging the processor. The caller's text, expanded
+  // from dbname, may still set any of them.
+  const char* keys[] = {"connect_timeout",     "keepalives",         "keepalives_idle",
+                        "keepalives_interval", "keepalives_count",   "tcp_user_timeout",
+                        "dbname",              "client_encoding",    nullptr};
+  const char* values[] = {"10", "1", "20", "5", "4", "40000", conninfo_.c_str(), "UTF8", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     if (error) *error = trimMessage(conn_ ? PQerrorMessage(conn_) : "sem memória");

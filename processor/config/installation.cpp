@@ -29,6 +29,20 @@ RemoteDatabase readRemote(const shared::IniFile& ini, const char* section, int d
   return r;
 }
 
+TechnicianSettings readTechnician(const shared::IniFile& ini) {
+  constexpr const char* kSection = "ResponsavelTecnico";
+  TechnicianSettings t;
+  t.cnpj = shared::trim(ini.readString(kSection, "CNPJ"));
+  t.contact = shared::trim(ini.readString(kSection, "Contato"));
+  t.email = shared::trim(ini.readString(kSection, "Email"));
+  t.phone = shared::trim(ini.readString(kSection, "Fone"));
+  long long id = 0;
+  if (shared::parseInt(shared::trim(ini.readString(kSection, "IdCSRT")), id) && id > 0 && id < 100)
+    t.idCSRT = static_cast<int>(id);
+  t.csrt = shared::trim(ini.readString(kSection, "CSRT"));
+  return t;
+}
+
 }  // namespace
 
 std::string installationFilePath(const std::string& programFolder) {
@@ -60,6 +74,7 @@ bool loadInstallationSettings(const std::string& path, InstallationSettings& out
   out.remoteConfig = readRemote(ini, "ConfigRemota", 5432);
   out.errorReports = readRemote(ini, "RelatorioErros", 5432);
   out.scrambleKey = shared::trim(ini.readString("Vendara", "ChaveNome"));
+  out.technician = readTechnician(ini);
   return true;
 }
 

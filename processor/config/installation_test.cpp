@@ -21,7 +21,9 @@ TEST(Installation, ReadsSecretsOnlyFromAPrivateFile) {
       path,
       "[BancoDados]\r\nPorta=5433\r\nSenha=a'b\\c d\r\nSenhaSegura=outra\r\n"
       "[Administrador]\r\nSenha=ABCDEFGHI\r\n[ConfigRemota]\r\nHost=cfg.exemplo\r\n"
-      "Banco=cfg\r\nUsuario=cfg\r\nSenha=x\r\n[Vendara]\r\nChaveNome= 0102;3 \r\n"));
+      "Banco=cfg\r\nUsuario=cfg\r\nSenha=x\r\n[Vendara]\r\nChaveNome= 0102;3 \r\n"
+      "[ResponsavelTecnico]\r\nCNPJ=98.765.432/0001-98\r\nContato=Suporte Loja\r\n"
+      "Email=suporte@exemplo.com.br\r\nFone=(11) 3456-7890\r\nIdCSRT=1\r\nCSRT=G8063VRTNDMO886SFNK5LDUDEI24XJ22YIPO\r\n"));
   ::chmod(path.c_str(), 0644);
   InstallationSettings s;
   std::string error;
@@ -40,9 +42,15 @@ TEST(Installation, ReadsSecretsOnlyFromAPrivateFile) {
   EXPECT_EQ(s.remoteConfig.port, 5432);
   EXPECT_FALSE(s.errorReports.configured());
   EXPECT_EQ(s.scrambleKey, "0102;3");
+  EXPECT_EQ(s.technician.cnpj, "98.765.432/0001-98");  // the builders keep its digits
+  EXPECT_EQ(s.technician.contact, "Suporte Loja");
+  EXPECT_EQ(s.technician.phone, "(11) 3456-7890");
+  EXPECT_EQ(s.technician.idCSRT, 1);
+  EXPECT_EQ(s.technician.csrt, "G8063VRTNDMO886SFNK5LDUDEI24XJ22YIPO");
 
   ASSERT_TRUE(loadInstallationSettings((dir / "missing.ini").string(), s, error));
   EXPECT_EQ(s.dbPort, 1987);  // defaults of an installation without the file
+  EXPECT_TRUE(s.technician.cnpj.empty());  // no placeholder technician
   fs::remove_all(dir);
 }
 

@@ -60,7 +60,12 @@ public:
   bool fisDisconnect();
   bool fisSqlSelect(shared::SqlQuery& query, const std::string& sql, std::string& error,
                     bool win1252);
+  // One statement text, one transaction, never sent twice.
   bool fisSqlUpdate(const std::string& sql, std::string& error, bool win1252);
+  // For a write that changes nothing when repeated (guarded by IS NULL / = 0 conditions, or
+  // setting fixed values): when the link to the server failed, tried once more on a fresh
+  // session.
+  bool fisSqlUpdateGuarded(const std::string& sql, std::string& error, bool win1252);
   bool fisReadConfig(const std::string& key, const std::string& environment, std::string& value,
                      const std::string& message = {}, const std::string& fallback = {});
   static std::string fisConfigColumn(const std::string& environment);
@@ -82,12 +87,16 @@ public:
   std::mutex updateMutex;
   // Time spent in fisSqlSelect and fisSqlUpdate, summed (for measurements).
   long long databaseMicroseconds = 0;
+  // Statements that failed because the server could not be reached or the link dropped:
+  // a row whose work saw one is left queued for the next tick instead of being failed.
+  long long databaseConnectionFailures = 0;
   shared::SqlQuery qryProcessa{cncSelect}, qryServer{cncSelect}, qryBackup{cncSelect},
       qryConsulta{cncSelect}, qryErrorLog{cncSelect}, qryCCE{cncSelect};
 
   // Single-value read: the column of the first row (by SR_RECNO) matching the condition;
-  // a NULL or missing value gives the default, a failed query is logged and leaves value.
-  void fisReadField(const std::string& table, const std::string& column,
+  // a NULL or missing value gives the default. A failed query is logged, leaves value as
+  // it was and answers false.
+  bool fisReadField(const std::string& table, const std::string& column,
                     const std::string& condition, std::string& value,
                     const std::string& fallback = {});
 
@@ -202,6 +211,7 @@ public:
   bool dcoFlag = false, nfceModuleActive = false, nfeModuleActive = false, keepOnTop = false;
   bool firstActivationPending = true, reloadOnlineSettings = false, errorSimulationEnabled = false;
   bool lFIS_Enviando = false;
+  bool databaseReady = false;  // the last initialisation read everything it needed
   bool timerEnabled = false;
   Counters counters;
   shared::DateTime startedAt{};
@@ -233,6 +243,8 @@ public:
   bool fisUpdateNFeStatus(const std::string& text, const std::string& code, std::string& error);
   static std::string fisModelName(const std::string& kind);
   int queueRow = 0;     // cursor on qryProcessa
+  // databaseConnectionFailures when the row under the cursor was taken.
+  long long rowConnectionMark = 0;
   bool inTick = false;  // a tick is running
 
   // Failure bookkeeping of the row under the cursor: "ER"/"RJ" with code and message.
@@ -295,6 +307,10 @@ public:
                         std::string& error);
   // What the builders take from this processor's settings for a document of the model.
   document::BuildContext fisBuildContext(int model) const;
+  // Whether the pre-document file can give a document at all (read before numbering).
+  bool fisCheckPreDocument(const std::string& iniPath, std::string& error);
+  // Once a day, in red, when documents go out without a responsible technician.
+  void fisWarnMissingTechnician();
   // The operator's rehearsal of a transport failure (the "Simular erro" field: 12002, 12007
   // or 12030); only read while error simulation is enabled.
   std::string simulatedError;
@@ -308,11 +324,16 @@ public:
   std::function<void()> startWorkers, stopWorkers;
 
 private:
+  // One update on the kept session; connectionLost tells a failure of the link apart from
+  // one of the statement.
+  bool runUpdate(const std::string& sql, bool win1252, std::string& error, bool& connectionLost);
   bool certificateAnnounced_ = false;  // "Certificado A1" is logged once
   UiPort& ui_;
   std::string programFolder_;
   InstallationSettings installation_;
-  shared::LineAppender logFile_;  // the day's log file of the current kind, kept open
+  shared::LineAppender logFile_;
+  std::string lastQueueError_;
+  long long technicianWarningDay_ = -1;  // the day the missing technician was last told  // the reason the last batch could not be read  // the day's log file of the current kind, kept open
 };
 
 }  // namespace dorvane

@@ -75,11 +75,12 @@ bool DorvaneCore::fisReadCertificate() {
 
 bool DorvaneCore::fisInitDatabase() {
   std::string error, value;
+  databaseReady = false;
   if (!fisDefineDatabase()) return false;
   fislog("Banco de dados definido com sucesso.");
   fislog("Conectando no banco de dados...");
   if (!fisSqlSelect(qryServer, "SELECT CURRENT_DATE", error, true)) {
-    fislog(error, LogColour::Red);
+    fislog("Não foi possível conectar no banco de dados: " + error, LogColour::Red);
     return false;
   }
   qryServer.close();
@@ -214,6 +215,7 @@ bool DorvaneCore::fisInitDatabase() {
     }
     if (ok) shared::deleteFileRetry(marker);
   }
+  databaseReady = true;
   return true;
 }
 
@@ -242,7 +244,9 @@ bool DorvaneCore::btAtivaDesativaClick() {
     fisDeactivate(true);
     return active();
   }
-  if (!firstActivationPending && !fisInitDatabase()) return false;
+  // The version check judges what the initialisation read: it runs only after one that
+  // got through (the first one may have met the database down).
+  if ((!firstActivationPending || !databaseReady) && !fisInitDatabase()) return false;
   if (!fisCheckErpVersion()) return false;
   firstActivationPending = false;
   std::string error;

@@ -141,38 +141,73 @@ bool DorvaneCore::fisSqlSelect(shared::SqlQuery& query, const std::string& sql,
     query.close();
     query.connection = &cncSelect;
     query.sql = text;
+    if (!cncSelect.open()) {
+      // Nothing was sent: the server is not there.
+      error = connectError;
+      ++databaseConnectionFailures;
+      return false;
+    }
     try {
-      if (!cncSelect.open()) throw shared::pg::Error(connectError);
       query.result = cncSelect.exec(text);
       query.active = true;
       return true;
     } catch (const std::exception& e) {
       error = e.what();
-      if (attempt == 2 || !shared::isLostConnection(cncSelect, error)) return false;
+      if (!shared::isLostConnection(cncSelect, error)) return false;
+      ++databaseConnectionFailures;
       cncSelect.disconnect();
+      if (attempt == 2) return false;
     }
   }
   return false;
 }
 
-bool DorvaneCore::fisSqlUpdate(const std::string& sql, std::string& error, bool win1252) {
+bool DorvaneCore::runUpdate(const std::string& sql, bool win1252, std::string& error,
+                            bool& connectionLost) {
   std::string text = "BEGIN;" + sql + ";COMMIT";
   if (win1252) text = "SET CLIENT_ENCODING='WIN1252';" + text;
-  const std::lock_guard<std::mutex> lock(updateMutex);
-  const Stopwatch watch{databaseMicroseconds};
-  // Never retried: a statement that may have reached the server is not sent twice. A kept
-  // session that went away while idle is replaced before anything is sent.
+  connectionLost = false;
+  // A kept session that went away while idle is replaced before anything is sent.
   if (cncUpdate.open() && !cncUpdate.idle()) cncUpdate.disconnect();
-  if (!fisConnect(cncUpdate, error)) return false;
+  if (!fisConnect(cncUpdate, error)) {
+    connectionLost = true;
+    return false;
+  }
   try {
     if (!win1252 && cncUpdate.clientEncoding() != "UTF8") cncUpdate.exec("SET CLIENT_ENCODING='UTF8'");
     cncUpdate.exec(text);
     return true;
   } catch (const std::exception& e) {
     error = e.what();
+    connectionLost = shared::isLostConnection(cncUpdate, error);
     cncUpdate.disconnect();
     return false;
   }
+}
+
+bool DorvaneCore::fisSqlUpdate(const std::string& sql, std::string& error, bool win1252) {
+  const std::lock_guard<std::mutex> lock(updateMutex);
+  const Stopwatch watch{databaseMicroseconds};
+  // Never retried: a statement that may have reached the server is not sent twice.
+  bool connectionLost = false;
+  if (runUpdate(sql, win1252, error, connectionLost)) return true;
+  if (connectionLost) ++databaseConnectionFailures;
+  return false;
+}
+
+bool DorvaneCore::fisSqlUpdateGuarded(const std::string& sql, std::string& error, bool win1252) {
+  const std::lock_guard<std::mutex> lock(updateMutex);
+  const Stopwatch watch{databaseMicroseconds};
+  // The statement changes nothing the second time (its conditions no longer match, or it
+  // sets the same values), so one more try on a fresh session is safe even when the first
+  // one may have been committed before the link went.
+  bool connectionLost = false;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (runUpdate(sql, win1252, error, connectionLost)) return true;
+    if (!connectionLost) return false;
+    ++databaseConnectionFailures;
+  }
+  return false;
 }
 
 std::string DorvaneCore::fisConfigColumn(const std::string& environment) {
@@ -213,21 +248,21 @@ void DorvaneCore::fisSetRemoteConnection(shared::pg::Connection& connection) con
 
 namespace dorvane {
 
-void DorvaneCore::fisReadField(const std::string& table, const std::string& column,
+bool DorvaneCore::fisReadField(const std::string& table, const std::string& column,
                                const std::string& condition, std::string& value,
                                const std::string& fallback) {
   std::string error;
-  bool isNull = true;
   const std::string sql =
       "SELECT " + column + " FROM " + table + " WHERE " + condition + " ORDER BY SR_RECNO LIMIT 1";
   if (!fisSqlSelect(qryServer, sql, error, true)) {
     fislog(error, LogColour::Red);
-    isNull = false;  // value stays as it was
-  } else if (qryServer.rows() > 0 && !qryServer.result.isNull(0, 0)) {
-    value = qryServer.result.value(0, 0);
-    isNull = false;
+    return false;  // value stays as it was
   }
-  if (isNull) value = fallback;
+  if (qryServer.rows() > 0 && !qryServer.result.isNull(0, 0))
+    value = qryServer.result.value(0, 0);
+  else
+    value = fallback;
+  return true;
 }
 
 }  // namespace dorvane

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "processor/core/dorvane_core.h"
 #include "processor/core/memory_ui.h"
@@ -164,6 +165,42 @@ TEST_F(Database, KeptUpdateSessionIsReplacedWhenTheServerEndedIt) {
   EXPECT_FALSE(core_->fisSqlUpdate(insert + ";INSERT INTO nada VALUES (1)", error, true));
   ASSERT_TRUE(core_->fisSqlUpdate(insert, error, true)) << error;
   EXPECT_EQ(count(), "4");
+}
+
+TEST_F(Database, GuardedWritesSurviveALinkThatDropsOnce) {
+  useTestCluster();
+  std::string error;
+  const std::string mark = std::to_string(::getpid());
+  ASSERT_TRUE(core_->fisSqlUpdate("DROP SEQUENCE IF EXISTS orl_once_" + mark + ";CREATE SEQUENCE orl_once_" +
+                                      mark + ";INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'GRD', " + mark + " )",
+                                  error, false))
+      << error;
+  // The session is ended by the server the first time only (a sequence is not rolled back).
+  const std::string dropOnce = ";SELECT CASE WHEN nextval('orl_once_" + mark +
+                               "') = 1 THEN pg_terminate_backend(pg_backend_pid()) END";
+  const std::string row = "CFICODCII = 'GRD' AND CFIREFCII = " + mark;
+  const std::string guarded = "UPDATE ZVCIICFI SET CFINIDCII = 'X' WHERE " + row + " AND CFINIDCII <> 'X'" + dropOnce;
+  const long long before = core_->databaseConnectionFailures;
+  EXPECT_FALSE(core_->fisSqlUpdate(guarded, error, true));  // plain writes are never sent twice
+  EXPECT_EQ(core_->databaseConnectionFailures, before + 1);
+  ASSERT_TRUE(core_->fisSqlUpdate("SELECT setval('orl_once_" + mark + "', 1, false)", error, false)) << error;
+  ASSERT_TRUE(core_->fisSqlUpdateGuarded(guarded, error, true)) << error;
+  EXPECT_EQ(core_->databaseConnectionFailures, before + 2);
+  ASSERT_TRUE(core_->fisSqlSelect(core_->qryServer, "SELECT CFINIDCII FROM ZVCIICFI WHERE " + row,
+                                  error, false))
+      << error;
+  EXPECT_EQ(core_->qryServer.field(0, "CFINIDCII"), "X");
+
+  // Every session asks the system to watch a silent link.
+  const PQconninfoOption* options = PQconninfo(core_->cncUpdate.handle());
+  std::map<std::string, std::string> in;
+  for (const PQconninfoOption* o = options; o && o->keyword; ++o)
+    if (o->val) in[o->keyword] = o->val;
+  PQconninfoFree(const_cast<PQconninfoOption*>(options));
+  EXPECT_EQ(in["keepalives"], "1");
+  EXPECT_EQ(in["keepalives_idle"], "20");
+  EXPECT_EQ(in["tcp_user_timeout"], "40000");
+  core_->fisSqlUpdate("DROP SEQUENCE orl_once_" + mark + ";DELETE FROM ZVCIICFI WHERE " + row, error, false);
 }
 
 }  // namespace

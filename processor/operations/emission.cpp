@@ -76,9 +76,37 @@ document::BuildContext DorvaneCore::fisBuildContext(int model) const {
   ctx.versaoQrCode = shared::parseInt(shared::trim(CFG_VersaoQrCode()), qr) && qr > 0
                          ? static_cast<int>(qr) : 2;
   ctx.dco = dcoFlag;
+  const TechnicianSettings& technician = installation_.technician;
+  ctx.respTec.cnpj = technician.cnpj;
+  ctx.respTec.contact = technician.contact;
+  ctx.respTec.email = technician.email;
+  ctx.respTec.phone = technician.phone;
+  ctx.respTec.idCSRT = technician.idCSRT;
+  ctx.respTec.csrt = technician.csrt;
   ctx.environment = (model == 65 ? nfceEnvironment : nfeEnvironment) == "1" ? "1" : "2";
   ctx.now = clock();
   return ctx;
+}
+
+void DorvaneCore::fisWarnMissingTechnician() {
+  if (!installation_.technician.cnpj.empty()) return;
+  const long long today = static_cast<long long>(clock().value);
+  if (today == technicianWarningDay_) return;
+  technicianWarningDay_ = today;
+  fislog("Aviso: o responsável técnico não está configurado em " +
+             installationFilePath(programFolder_) +
+             " (seção [ResponsavelTecnico]); os documentos seguem sem o grupo infRespTec, que "
+             "alguns estados exigem.",
+         LogColour::Red);
+}
+
+bool DorvaneCore::fisCheckPreDocument(const std::string& iniPath, std::string& error) {
+  shared::IniFile ini;
+  if (!ini.loadFromFile(iniPath)) {
+    error = "Não foi possível ler " + iniPath;
+    return false;
+  }
+  return document::checkPreDocument(ini, iniPath, error);
 }
 
 bool DorvaneCore::fisLoadOperation(const std::string& iniPath, long long number,
@@ -90,13 +118,18 @@ bool DorvaneCore::fisLoadOperation(const std::string& iniPath, long long number,
     bool loaded = false;
     if (reuseLoggedXml) {
       std::string xml;
-      fisReadField("ZVCCHCFI", "CFIXMLCCH",
+      const bool read = fisReadField("ZVCCHCFI", "CFIXMLCCH",
                    "CFITIPCCH = " + shared::sqlQuote(tip) + " AND " + "CFIORICCH = " +
                        shared::sqlQuote(fisQueueText("ORI")) + " AND " + "CFIOPECCH = " +
                        std::to_string(fisQueueInt("OPE")) + " AND " + "CFINLJCCH = " +
                        std::to_string(fisQueueInt("NLJ")),
                    xml);
       qryServer.close();
+      if (!read) {
+        // Building anew could sign another version of a document SEFAZ may already hold.
+        error = "Não foi possível ler o LOG de chaves de acesso.";
+        return false;
+      }
       if (!shared::trim(xml).empty()) {
         if (!FISDOC.NotasFiscais.loadFromString(shared::xmlStorageText(xml, true), error))
           return false;
@@ -127,10 +160,12 @@ bool DorvaneCore::fisLoadOperation(const std::string& iniPath, long long number,
       else if (kind == "Debit" || kind == "Credi")
         built = document::nfBuildDebitCredit(FISDOC.NotasFiscais, ini, ctx, model,
                                              static_cast<int>(number));
-      else
+      else {
+        fisWarnMissingTechnician();
         built = document::nfBuildDocument(FISDOC.NotasFiscais, ini, ctx, static_cast<int>(number),
                                           model, status, static_cast<int>(fisQueueInt("OPE")),
                                           error);
+      }
     } else {
       fisPrepareNFe(model);
     }
@@ -246,6 +281,8 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
       return normalEnd(true);
     }
     if (!writePreDocument()) return failure();
+    // A text that cannot give a document must not use up a number of the series.
+    if (number == 0 && !fisCheckPreDocument(iniPath, error)) return failure();
     if (!oDorvaneConfig_Geral.PermiteCupomPendente && !fisCheckOperationLock(iniPath, error))
       return failure();
     if (number == 0) {
@@ -255,7 +292,7 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
         return failure();
       }
     } else if (!nfce) {
-      if (!fisSqlUpdate("UPDATE ZVNFECFI SET CFINUMNFE = " + std::to_string(number) + " WHERE " +
+      if (!fisSqlUpdateGuarded("UPDATE ZVNFECFI SET CFINUMNFE = " + std::to_string(number) + " WHERE " +
                             "CFITIPNFE = " + shared::sqlQuote(tip) + " AND CFICODNFE = " +
                             std::to_string(ope) + " AND CFINLJNFE = " + std::to_string(nlj) +
                             " AND CFIDATNFE IS NULL" + " AND CFINUMNFE <> " +
@@ -398,7 +435,7 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
 
   if (cStat == 704 && lastStatus != 704) {
     const std::string suffix = nfce ? "NFC" : "NFE";
-    if (!fisSqlUpdate("UPDATE ZV" + suffix + "CFI SET CFISTA" + suffix + " = 704 WHERE " +
+    if (!fisSqlUpdateGuarded("UPDATE ZV" + suffix + "CFI SET CFISTA" + suffix + " = 704 WHERE " +
                           fisWhereRow() + " AND CFIDAT" + suffix + " IS NULL",
                       error, true))
       return failure();
@@ -429,8 +466,10 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
       ok = true;
       break;
     case 225:
+      // The schema failure is SEFAZ's last word on this document: sent again unchanged it
+      // would only be refused again (and the issuer blocked for "consumo indevido").
       fislog(answer.xMotivo, LogColour::Red);
-      ok = true;
+      ok = false;
       break;
     case 245:
       fislog("Verifique a situação do CNPJ da empresa no seguinte link:\r\n" +
@@ -469,9 +508,16 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
   emission.status = cStat;
   emission.protocol = protocol;
   emission.number = number;
+  const long long linkFailures = databaseConnectionFailures;
   if (!fisSaveResult(false)) {
     error = "Não foi possível gravar o resultado do documento no banco de dados.";
-    return failure();
+    if (databaseConnectionFailures == linkFailures) return failure();
+    // SEFAZ holds the document authorised: the row stays queued and the next tick, sending
+    // the same document again, meets the duplicate and takes the protocol from SEFAZ.
+    fislog("Erro: " + error + " O documento foi autorizado pela SEFAZ; o resultado será "
+           "gravado no próximo ciclo.",
+           LogColour::Red);
+    return normalEnd(false);
   }
   if (cStat != 100) fislog("Status " + std::to_string(cStat));
   fisWriteReturn("8");

@@ -3,6 +3,7 @@
 // and xmlsec1.
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -51,6 +52,25 @@ std::string nfeElement(const std::string& xml) {
   const size_t a = xml.find("<NFe");
   const size_t b = xml.find("</NFe>");
   return a == std::string::npos || b == std::string::npos ? std::string() : xml.substr(a, b + 6 - a);
+}
+
+// The CNPJ, CPF, CEP and telephone values of a document that hold anything but letters
+// and digits, one per line.
+std::string punctuatedValues(const std::string& xml) {
+  std::string found;
+  for (const char* name : {"CNPJ", "CPF", "CEP", "fone"}) {
+    const std::string open = std::string("<") + name + ">", close = std::string("</") + name + ">";
+    for (size_t a = xml.find(open); a != std::string::npos; a = xml.find(open, a + 1)) {
+      const size_t b = xml.find(close, a);
+      const std::string v = xml.substr(a + open.size(), b - a - open.size());
+      for (char ch : v)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+          found += std::string(name) + "=" + v + "\n";
+          break;
+        }
+    }
+  }
+  return found;
 }
 
 class Emission : public testing::EmulatedQueueFixture {
@@ -348,6 +368,126 @@ TEST_F(Emission, ContingencyDocumentIsFinalisedOfflineThenSentUnchanged) {
   EXPECT_EQ(col(true, "STA"), "100");
   EXPECT_EQ(col(true, "REC").size(), 15u);
   expectSameDocument(storedXml(true), offline);
+}
+
+// ---------------------------------------------------------------- a store's bad day
+
+TEST_F(Emission, AccentedDocumentsComeBackIntactAfterLostAnswers) {
+  // Everyday names whose letters the storage form once confused with its quote marks.
+  const std::map<std::string, std::string> accents = {{"Emit_Ender_xMun", "Florianópolis"},
+                                                      {"001_Prod_xProd", "LÂMPADA LED 9W ¥ ¢"},
+                                                      {"Dest_xNome", "Pão de Ló D'Ávila"}};
+  auto withAccents = [&](std::map<std::string, std::string> extra) {
+    extra.insert(accents.begin(), accents.end());
+    return predoc("nfce_sale.ini", extra);
+  };
+  // The first one's three answers are lost; the second is finalised offline.
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=after count=3", error)) << error;
+  nfcRow(1, 1301, withAccents({}));
+  // (another series: the first one's lock stays taken while its outcome is unknown)
+  nfcRow(2, 1302, withAccents({{"Ide_tpEmis", "9"}, {"Ide_serie", "2"}}),
+         "CFITPENFC = '9', CFINSENFC = '2'");
+  core_->tmOperTimer();
+  ASSERT_EQ(col(true, "PRC", 1), "ER") << col(true, "RET", 1);
+  ASSERT_EQ(col(true, "PRC", 2), "CE") << col(true, "RET", 2);
+
+  // Sent later from its stored form, the contingency document loses its answers as well.
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=after count=3", error)) << error;
+  exec("UPDATE ZVNFCCFI SET CFIPRCNFC = 'EN' WHERE SR_RECNO = 2");
+  core_->tmOperTimer();
+  ASSERT_EQ(col(true, "PRC", 2), "ER") << col(true, "RET", 2);
+
+  // The ERP queues both again: each is the document SEFAZ registered, letter for letter.
+  exec("UPDATE ZVNFCCFI SET CFIPRCNFC = 'EN'");
+  gShiftSeconds = 120;
+  core_->tmOperTimer();
+
+  EXPECT_EQ(emulator_->authority().documentCount(), 2u);
+  for (int recno : {1, 2}) {
+    SCOPED_TRACE(recno);
+    EXPECT_EQ(col(true, "PRC", recno), "CE") << col(true, "RET", recno);
+    EXPECT_EQ(col(true, "STA", recno), "100");
+    const std::string xml = storedXml(true, recno);
+    for (const auto& [key, text] : accents)
+      EXPECT_NE(xml.find(text), std::string::npos) << key;
+    EXPECT_EQ(between(xml, "<DigestValue>", "</DigestValue>"), between(xml, "<digVal>", "</digVal>"));
+    const std::string file = dir_.string() + "/accents.xml";
+    ASSERT_TRUE(shared::writeFileBytes(file, xml));
+    std::string output;
+    EXPECT_EQ(run("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
+                      fiscal::net::testing::testCertificates().path("ca.pem") + "' '" + file + "'",
+                  output),
+              0)
+        << output;
+  }
+}
+
+TEST_F(Emission, SchemaRefusalIsFinalAfterOneSend) {
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 status=225", error)) << error;
+  nfcRow(1, 1401, predoc("nfce_sale.ini"));
+  for (int tick = 0; tick < 3; ++tick) core_->tmOperTimer();
+  EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 1);
+  EXPECT_EQ(col(true, "PRC"), "RJ");
+  EXPECT_EQ(col(true, "STA"), "225");
+  EXPECT_NE(col(true, "RET").find("Rejeicao: Falha no Schema XML"), std::string::npos) << col(true, "RET");
+  EXPECT_EQ(value("SELECT '[' || TRIM(CFISTACCE) || ']' FROM ZVCCECFI"), "[]");
+}
+
+TEST_F(Emission, PunctuatedNumbersAndTrivialCodesGiveDocumentsSefazAccepts) {
+  const std::string cnpj = fiscal::net::testing::testCertificates().cnpj;
+  const std::string punctuated = cnpj.substr(0, 2) + "." + cnpj.substr(2, 3) + "." + cnpj.substr(5, 3) +
+                                 "/" + cnpj.substr(8, 4) + "-" + cnpj.substr(12);
+  // A recipient whose digits give the code 00000000 by the recipient rule.
+  nfeRow(1, 1501, predoc("nfe_sale_transport.ini",
+                         {{"Emit_CNPJCPF", punctuated},
+                          {"Emit_Ender_CEP", "03001-000"},
+                          {"Dest_CNPJCPF", "00.000.000/0001-91"},
+                          {"Dest_Ender_CEP", "20040-002"},
+                          {"Dest_Ender_Fone", "(21) 2233-4455"},
+                          {"Entrega_CNPJCPF", "33.444.555/0001-72"},
+                          {"Entrega_CEP", "22775-040"},
+                          {"Transporta_CNPJCPF", "55.666.777/0001-10"}}));
+  nfeRow(2, 1502, predoc("nfe_debit_note.ini"));
+  nfcRow(3, 1503, predoc("nfce_sale.ini", {{"Dest_CNPJCPF", "123.456.789-09"},
+                                           {"Emit_Ender_CEP", "01310-100"}}));
+  core_->tmOperTimer();
+  for (const auto& [nfce, recno] : {std::pair{false, 1}, {false, 2}, {true, 3}}) {
+    SCOPED_TRACE(recno);
+    EXPECT_EQ(col(nfce, "PRC", recno), "CE") << col(nfce, "RET", recno);
+    const std::string xml = storedXml(nfce, recno);
+    const std::string cNF = between(xml, "<cNF>", "</cNF>");
+    EXPECT_EQ(cNF.size(), 8u);
+    EXPECT_NE(cNF, "00000000");
+    EXPECT_EQ(punctuatedValues(xml), "");
+  }
+  const std::string nfe = storedXml(false, 1);
+  EXPECT_NE(nfe.find("<CNPJ>00000000000191</CNPJ>"), std::string::npos);
+  EXPECT_NE(nfe.find("<CEP>20040002</CEP>"), std::string::npos);
+  EXPECT_NE(storedXml(true, 3).find("<CPF>12345678909</CPF>"), std::string::npos);
+}
+
+TEST_F(Emission, UnreadablePreDocumentFailsBeforeTakingANumber) {
+  struct Case {
+    int recno;
+    std::string text;
+    const char* reason;
+  } cases[] = {{1, "", "ilegivel: sem a secao [Identificacao]"},
+               {2, "\x01\x02\x03ÿþ\x7f\x1b[0m PK\x03\x04 \x05", "ilegivel: sem a secao [Identificacao]"},
+               {3, predoc("nfce_sale.ini").substr(0, 420), "NFC.ini sem itens"}};
+  for (const Case& c : cases) nfcRow(c.recno, 1600 + c.recno, c.text);
+  nfcRow(4, 1604, predoc("nfce_sale.ini"));
+  core_->tmOperTimer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recno);
+    EXPECT_EQ(col(true, "PRC", c.recno), "ER");
+    EXPECT_NE(col(true, "RET", c.recno).find("NFC.ini"), std::string::npos) << col(true, "RET", c.recno);
+    EXPECT_NE(col(true, "RET", c.recno).find(c.reason), std::string::npos) << col(true, "RET", c.recno);
+    EXPECT_EQ(col(true, "NCF", c.recno), "0");
+  }
+  EXPECT_EQ(col(true, "PRC", 4), "CE") << col(true, "RET", 4);
+  EXPECT_EQ(col(true, "NCF", 4), "1");  // the number the unreadable ones did not use
 }
 
 // ---------------------------------------------------------------- text as written

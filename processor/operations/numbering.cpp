@@ -144,8 +144,12 @@ bool DorvaneCore::fisCheckOperationLock(const std::string& iniPath, std::string&
   qryCCE.close();
   if (holder == 0 || holder == fisQueueInt("OPE")) return true;
 
+  const std::string unreadable = "Não foi possível ler a trava da série no banco de dados.";
   std::string state;
-  fisReadField("ZVCCECFI", "CFISTACCE", clause, state);
+  if (!fisReadField("ZVCCECFI", "CFISTACCE", clause, state)) {
+    error = unreadable;
+    return false;
+  }
   qryServer.close();
   if (shared::trim(state) != "IN") return true;
 
@@ -153,20 +157,25 @@ bool DorvaneCore::fisCheckOperationLock(const std::string& iniPath, std::string&
 
   std::string protocol;
   const std::string store = std::to_string(fisQueueInt("NLJ"));
+  bool read = false;
   if (shared::trim(fisQueueText("TIP")) == "NFC")
-    fisReadField("ZVNFCCFI", "CFIRECNFC",
+    read = fisReadField("ZVNFCCFI", "CFIRECNFC",
                  "CFITIPNFC = " + shared::sqlQuote("NFC") +
                      " AND CFIORINFC = " + shared::sqlQuote(fisQueueText("ORI")) +
                      " AND CFIOPENFC = " + std::to_string(holder) + " AND CFINLJNFC = " + store +
                      " AND CFINCFNFC = " + std::to_string(counter),
                  protocol);
   else
-    fisReadField("ZVNFECFI", "CFIRECNFE",
+    read = fisReadField("ZVNFECFI", "CFIRECNFE",
                  "CFITIPNFE = " + shared::sqlQuote("NFE") + " AND CFICODNFE = " +
                      std::to_string(holder) + " AND CFINLJNFE = " + store +
                      " AND CFINUMNFE = " + std::to_string(counter),
                  protocol);
   qryServer.close();
+  if (!read) {
+    error = unreadable;
+    return false;
+  }
   if (!shared::trim(protocol).empty()) return true;
 
   error = "Envio da operação " + holderOrigin + "-" + std::to_string(holder) +

@@ -73,7 +73,7 @@ bool DorvaneCore::fisAlreadyAuthorised(long long number, bool& ok, std::string& 
   fislog("Salvando informações do banco de dados...");
   qryServer.close();
   const std::string suffix = tipoDocAtual == kNFCe ? "NFC" : "NFE";
-  ok = fisSqlUpdate("UPDATE ZV" + suffix + "CFI SET CFIPRC" + suffix + " = " + lit("CE") +
+  ok = fisSqlUpdateGuarded("UPDATE ZV" + suffix + "CFI SET CFIPRC" + suffix + " = " + lit("CE") +
                         ", " + "CFIBK1" + suffix + " = " + lit("E") + " WHERE " + fisWhereRow(),
                     error, true);
   if (!ok) return true;
@@ -157,7 +157,7 @@ bool DorvaneCore::fisSaveResult(bool contingency) {
          " AND CFINLJCCE = " + std::to_string(fisQueueInt("NLJ")) +
          " AND TRIM(CFISERCCE) = " + lit(shared::trim(fisQueueText("SER")));
   std::string error;
-  if (!fisSqlUpdate(sql, error, true)) {
+  if (!fisSqlUpdateGuarded(sql, error, true)) {
     fislog("Erro: " + error, LogColour::Red);
     return false;
   }
@@ -195,7 +195,7 @@ bool DorvaneCore::fisSaveVoiding(const std::string& kind, const std::string& pro
     return false;
   }
   std::string error;
-  if (!fisSqlUpdate(sql, error, true)) {
+  if (!fisSqlUpdateGuarded(sql, error, true)) {
     fislog(error, LogColour::Red);
     return false;
   }

@@ -27,6 +27,14 @@ std::string DorvaneCore::fisWhereCCe() {
 }
 
 void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
+  // A failure without an answer of SEFAZ, met while the database could not be reached, is
+  // not the row's fault: the row stays as it is and a later tick works it again.
+  if (code == 0 && databaseConnectionFailures != rowConnectionMark) {
+    fislog("Falha de conexão com o banco de dados: a operação continua na fila e será "
+           "processada novamente.",
+           LogColour::Red);
+    return;
+  }
   // The code goes in front of the text; a reason that already starts with it (the fiscal
   // component's "213 - Rejeição: ...") does not get it twice.
   const std::string prefix = std::to_string(code) + " - ";
@@ -57,8 +65,9 @@ void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
   }
   // The literals are escaped once by sqlQuote; backslashes in the message are stored as
   // they are.
+  // Setting the same values twice changes nothing: a dropped link gets one more try.
   std::string error;
-  if (!fisSqlUpdate(sql, error, true)) fislog(error, LogColour::Red);
+  if (!fisSqlUpdateGuarded(sql, error, true)) fislog(error, LogColour::Red);
 
   const std::string upper = shared::upperCase(text);
   if (contains(upper, "FALHA") || contains(upper, "ERRO") || contains(upper, "REJEI") ||

@@ -109,9 +109,12 @@ bool DorvaneCore::fisSelectQueue() {
   std::string error;
   queueRow = 0;
   if (!fisSqlSelect(qryProcessa, fisQueueSql(), error, true)) {
-    fislog(error, LogColour::Red);
+    // While the server is away every tick fails alike: the reason is logged when it changes.
+    if (error != lastQueueError_) fislog(error, LogColour::Red);
+    lastQueueError_ = error;
     return false;
   }
+  lastQueueError_.clear();
   return qryProcessa.rows() > 0;
 }
 
@@ -152,7 +155,7 @@ void DorvaneCore::fisWriteReturn(const std::string& step) {
   if (tipoDocAtual == kGNRE) table = "ZVGNRCFI", suffix = "GNR";
   else if (tipoDocAtual == kNFCe || tipoDocAtual == kNFCeVoiding) table = "ZVNFCCFI", suffix = "NFC";
   std::string error;
-  if (!fisSqlUpdate("UPDATE " + table + " SET CFIRET" + suffix + " = " +
+  if (!fisSqlUpdateGuarded("UPDATE " + table + " SET CFIRET" + suffix + " = " +
                         shared::sqlQuote("STA:" + step) + " WHERE " + fisWhereRow(),
                     error, true))
     fislog(error, LogColour::Red);
@@ -180,6 +183,7 @@ void DorvaneCore::tmOperTimer() {
 
   if (fisSelectQueue()) {
     for (queueRow = 0; queueRow < qryProcessa.rows(); ++queueRow) {
+      rowConnectionMark = databaseConnectionFailures;
       const std::string tip = shared::trim(fisQueueText("TIP"));
       const int kind = kindOf(tip);
       if (kind >= 0) tipoDocAtual = kind;
@@ -231,6 +235,8 @@ void DorvaneCore::tmOperTimer() {
       }
       ui().processEvents();
       if (!timerEnabled) return;  // deactivated while the row was worked
+      // The database went away during the row: the rest waits for the next tick.
+      if (databaseConnectionFailures != rowConnectionMark) break;
     }
   }
   qryProcessa.close();

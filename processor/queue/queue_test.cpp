@@ -162,6 +162,43 @@ TEST_F(Queue, ASupersededInstanceStopsAtOnce) {
   EXPECT_EQ(value("SELECT CFIPRCNFC FROM ZVNFCCFI"), "EN");
 }
 
+TEST_F(Queue, ALostDatabaseIsNotTheRowsFault) {
+  exec(nfcRow(1, "EN"));
+  exec(nfcRow(2, "EN"));
+  const int port = core_->installation().dbPort;
+  const auto serverGone = [&] {
+    core_->installation().dbPort = 1;  // nothing listens there
+    core_->cncSelect.disconnect();
+    core_->cncUpdate.disconnect();
+  };
+  // The first row's work meets the server gone: nothing is recorded, the rest waits.
+  int calls = 0;
+  core_->processNFe = [&](const std::string&, std::string& error) {
+    ++calls;
+    serverGone();
+    EXPECT_FALSE(core_->fisSqlSelect(core_->qryServer, "SELECT 1", error, false));
+    core_->fisUpdateStatus(0, error);  // the failure path of an operation
+    core_->installation().dbPort = port;
+    return false;
+  };
+  core_->tmOperTimer();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(core_->active());
+  EXPECT_TRUE(logged("a operação continua na fila"));
+  EXPECT_EQ(value("SELECT string_agg(CFIPRCNFC, ',' ORDER BY SR_RECNO) FROM ZVNFCCFI"), "EN,EN");
+
+  // An instance check that got no answer is not another instance taking over.
+  serverGone();
+  EXPECT_FALSE(core_->fisCheckInstance());
+  EXPECT_TRUE(core_->active());
+  core_->installation().dbPort = port;
+  Recorder rec;
+  core_->processNFe = rec.operation(*core_);
+  core_->tmOperTimer();
+  EXPECT_EQ(rec.seen.size(), 2u);
+  EXPECT_EQ(value("SELECT string_agg(CFIPRCNFC, ',' ORDER BY SR_RECNO) FROM ZVNFCCFI"), "CE,CE");
+}
+
 TEST_F(Queue, UnnumberedNfeShowsTheLegacyNote) {
   exec(nfeRow(1, "EN"));
   exec("INSERT INTO ZVNOTCFI ( CFICODNOT, CFINLJNOT, CFINUMNOT, CFISERNOT ) VALUES ( 2001, 3, 777, '9' )");

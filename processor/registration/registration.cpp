@@ -41,7 +41,14 @@ void DorvaneCore::fisWriteReference() {
 
 bool DorvaneCore::fisCheckInstance() {
   std::string stored;
-  fisReadField("ZVCIICFI", "CFIREFCII", "CFICODCII = " + shared::sqlQuote("FIS"), stored, "0");
+  if (!fisReadField("ZVCIICFI", "CFIREFCII", "CFICODCII = " + shared::sqlQuote("FIS"), stored,
+                    "0")) {
+    // No answer is not another instance: the tick ends here and the next one asks again.
+    fislog("Não foi possível verificar a instância do Dorvane no banco de dados; nova "
+           "tentativa no próximo ciclo.",
+           LogColour::Red);
+    return false;
+  }
   long long reference = -1;
   if (!shared::parseInt(stored, reference) || reference != FIS_Reference) {
     fisDeactivate(false);

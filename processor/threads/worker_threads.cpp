@@ -45,6 +45,11 @@ void MainQueue::close() {
   cv_.notify_all();
 }
 
+size_t MainQueue::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 void MainQueue::open() {
   std::lock_guard lock(mutex_);
   closed_ = false;

@@ -25,6 +25,8 @@ public:
   // Stops accepting calls and releases the waiting workers.
   void close();
   void open();
+  // How many hand-overs are waiting for the main thread now.
+  size_t waiting();
 
 private:
   struct Item {
