@@ -192,7 +192,10 @@ TEST_F(Emission, QueuedRowIsAuthorisedStoredAndJudged) {
     EXPECT_EQ(core_->counters.lastDocument, 1);
     EXPECT_FALSE(std::filesystem::exists(dir_ / (c.nfce ? "NFC.ini" : "NFE.ini")));
     EXPECT_FALSE(core_->lFIS_Enviando);
+    // This installation names no technician: no placeholder goes out instead.
+    EXPECT_EQ(xml.find("<infRespTec>"), std::string::npos);
   }
+  EXPECT_EQ(countLogged("o responsável técnico não está configurado"), 1);  // once a day
 }
 
 // ---------------------------------------------------------------- failures
