@@ -29,7 +29,7 @@ std::string DorvaneCore::fisWhereCCe() {
 void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
   // A failure without an answer of SEFAZ, met while the database could not be reached, is
   // not the row's fault: the row stays as it is and a later tick works it again.
-  if (code == 0 && databaseConnectionFailures != rowConnectionMark) {
+  if (inTick && code == 0 && databaseConnectionFailures != rowConnectionMark) {
     fislog("Falha de conexão com o banco de dados: a operação continua na fila e será "
            "processada novamente.",
            LogColour::Red);
