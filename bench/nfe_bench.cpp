@@ -47,7 +47,7 @@ nfe::NfeDocument documentWithItems(int items) {
   return doc;
 }
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS);
 
 void RsaSign2048Limit(benchmark::State& state) {
   const std::string data(5000, 'x');

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS);
 const char* kNs = "http://www.portalfiscal.inf.br/nfe";
 
 size_t discard(char*, size_t size, size_t count, void* out) {

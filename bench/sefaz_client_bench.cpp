@@ -19,7 +19,7 @@ namespace {
 using namespace fiscal::nfe;
 using Clock = std::chrono::steady_clock;
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS);
 
 Timestamp now() { return Timestamp::fromUnix(std::time(nullptr), -180); }
 

@@ -12,8 +12,9 @@ if(ORL_SANITIZE)
 endif()
 
 set(ORL_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
-# The published standards and schemas live beside the project checkout.
-get_filename_component(ORL_SHARED_MATERIAL ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
+# The official schemas the programs use, and the published examples the tests read.
+set(ORL_NFE_SCHEMAS ${CMAKE_SOURCE_DIR}/schemas/nfe/PL_010_V1.30)
+set(ORL_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
 
 # orl_unit_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
 # One test binary per folder topic; ctest runs the whole binary as one test.
@@ -23,7 +24,7 @@ function(orl_unit_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     ORL_SOURCE_ROOT="${ORL_SOURCE_ROOT}"
-    ORL_SHARED_MATERIAL="${ORL_SHARED_MATERIAL}")
+    ORL_NFE_SCHEMAS="${ORL_NFE_SCHEMAS}" ORL_TEST_FIXTURES="${ORL_TEST_FIXTURES}")
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")

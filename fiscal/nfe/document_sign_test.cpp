@@ -12,7 +12,7 @@
 namespace fiscal::nfe {
 namespace {
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS);
 
 TEST(DocumentSign, SignedDocumentsValidateVerifyAndRoundTrip) {
   const auto& certs = net::testing::testCertificates();

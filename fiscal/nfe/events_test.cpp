@@ -11,8 +11,8 @@
 namespace fiscal::nfe {
 namespace {
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
-const std::string kExamples = std::string(ORL_SHARED_MATERIAL) + "/reference/nfe/examples/";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS);
+const std::string kExamples = std::string(ORL_TEST_FIXTURES) + "/nfe/examples/";
 const std::string kKey = "35260512345678000195550010000045671209315640";
 
 std::string readFile(const std::string& path) {

@@ -16,8 +16,8 @@
 namespace fiscal::nfe {
 namespace {
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
-const std::string kExamples = std::string(ORL_SHARED_MATERIAL) + "/reference/nfe/examples/";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS);
+const std::string kExamples = std::string(ORL_TEST_FIXTURES) + "/nfe/examples/";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -20,8 +20,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kExamples = std::string(ORL_SHARED_MATERIAL) + "/reference/nfe/examples/";
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30/";
+const std::string kExamples = std::string(ORL_TEST_FIXTURES) + "/nfe/examples/";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS) + "/";
 const std::string kNfeNs = "http://www.portalfiscal.inf.br/nfe";
 
 // A one-item NFC-e that passes the schema once signed; the QR-code block, present before

@@ -17,7 +17,7 @@
 
 namespace dorvane::testing {
 
-inline const std::string kSchemaFolder = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30/";
+inline const std::string kSchemaFolder = std::string(ORL_NFE_SCHEMAS) + "/";
 
 // A sample pre-document of processor/document/samples issued at `now` by the test company,
 // with the named keys replaced (the file is Windows-1252; the text comes back in UTF-8).

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static sim::sefaz::Authority authority(
-      sim::sefaz::AuthorityOptions{std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30", {}, {}});
+      sim::sefaz::AuthorityOptions{std::string(ORL_NFE_SCHEMAS), {}, {}});
   if (size == 0) return 0;
   const auto service = static_cast<sim::sefaz::ServiceId>(data[0] % 6);
   const std::string message(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -29,7 +29,7 @@ namespace sim::sefaz {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS);
 const std::string kCnpj = "12345678000195";
 
 // ---------------------------------------------------------------- client side
@@ -343,7 +343,7 @@ TEST_F(SefazSim, EveryPublishedPathReachesItsService) {
   int checked = 0;
   for (const char* file : {"wsnfe_4.00_mod55.xml", "wsnfe_4.00_mod65.xml"}) {
     std::string text;
-    ASSERT_TRUE(shared::readFileBytes(std::string(ORL_SHARED_MATERIAL) + "/reference/nfe/data/" + file, text));
+    ASSERT_TRUE(shared::readFileBytes(std::string(ORL_TEST_FIXTURES) + "/nfe/data/" + file, text));
     std::regex entry("<(\\w+) method=\"[^\"]*\" operation=\"([^\"]*)\"[^>]*>https://[^/<]+(/[^<]*)<");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
       auto expected = byElement.find((*it)[1].str());

@@ -4,13 +4,12 @@
 # for an NFC-e and an NF-e, dorvaned is killed (SIGKILL) while SEFAZ holds the answer and
 # started again: the row ends "CE" once, with one number, one key, and the stored document
 # is the one SEFAZ authorised.
-# Usage: emission_scenario_test.sh DORVANED SEFAZ_SIM SOURCE_ROOT MATERIAL
+# Usage: emission_scenario_test.sh DORVANED SEFAZ_SIM SOURCE_ROOT SCHEMAS
 set -euo pipefail
 dorvaned=$1
 sefaz_sim=$2
 root=$3
-material=$4
-schemas=$material/schemas/nfe/PL_010_V1.30
+schemas=$4
 
 work=$(mktemp -d /tmp/orl-emission.XXXXXX)
 # shellcheck source=store_fixture.sh

@@ -2,9 +2,9 @@
 # sefaz-sim as a program: usage, port 0 announced on the first line, a status call through
 # the curl command with a client certificate, a fault file, the control endpoint, a refused
 # client without certificate, and a clean stop on SIGTERM.
-# Usage: sefaz_cli_test.sh SEFAZ_SIM SOURCE_ROOT SHARED_MATERIAL
+# Usage: sefaz_cli_test.sh SEFAZ_SIM SOURCE_ROOT SCHEMAS
 set -euo pipefail
-sim=$1 root=$2 material=$3
+sim=$1 root=$2 schemas=$3
 work=$(mktemp -d)
 pid=
 cleanup() { [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
@@ -20,7 +20,6 @@ grep -q "^Uso: sefaz-sim --port P" "$work/usage.txt" || fail "no usage text"
 
 export SEFAZ_CLI_TEST_PASS=senha-de-teste
 bash "$root/scripts/make-test-cert" --password-env SEFAZ_CLI_TEST_PASS "$work/certs" >/dev/null
-schemas="$material/schemas/nfe/PL_010_V1.30"
 common=(--cert "$work/certs/server.pem" --key "$work/certs/server.key" --client-ca "$work/certs/ca.pem"
         --schemas "$schemas")
 

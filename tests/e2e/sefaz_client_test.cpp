@@ -19,7 +19,7 @@ using namespace fiscal::nfe;
 
 namespace {
 
-const std::string kSchemas = std::string(ORL_SHARED_MATERIAL) + "/schemas/nfe/PL_010_V1.30";
+const std::string kSchemas = std::string(ORL_NFE_SCHEMAS);
 
 Timestamp brasilia(long long unixTime) { return Timestamp::fromUnix(unixTime, -180); }
 

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # fiscal-cli sign/verify end to end: certificates from scripts/make-test-cert, documents from
 # the reference examples, xmlsec1 as the independent verifier.
-# Usage: signature_cli_test.sh FISCAL_CLI SOURCE_ROOT SHARED_MATERIAL
+# Usage: signature_cli_test.sh FISCAL_CLI SOURCE_ROOT EXAMPLES
 set -uo pipefail
-cli=$1 root=$2 material=$3
-examples=$material/reference/nfe/examples
+cli=$1 root=$2 examples=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

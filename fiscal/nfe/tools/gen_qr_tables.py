@@ -4,7 +4,7 @@ NfeConsultaQR entries of wsnfe_4.00_mod65.xml (QR-code base URL per state, envir
 version) and uri_consulta_nfce.json (urlChave per state and environment).
 
 Usage: tools/gen_qr_tables.py DATA_DIR > qr_tables.cpp
-(DATA_DIR: ../shared/reference/nfe/data). Run it again when the tables change and commit
+(DATA_DIR: a folder with the published tables). Run it again when the tables change and commit
 the result; the build does not need Python."""
 import json, sys, xml.etree.ElementTree as ET
 

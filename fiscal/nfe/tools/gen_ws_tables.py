@@ -4,7 +4,7 @@ wsnfe_4.00_mod55.xml and wsnfe_4.00_mod65.xml (one URL per authorizer, environme
 service) and autorizadores.json (which authorizer serves each state, per model).
 
 Usage: tools/gen_ws_tables.py DATA_DIR > ws_tables.cpp
-(DATA_DIR: ../shared/reference/nfe/data). Run it again when the tables change and commit
+(DATA_DIR: a folder with the published tables). Run it again when the tables change and commit
 the result; the build does not need Python."""
 import json, sys, xml.etree.ElementTree as ET
 
