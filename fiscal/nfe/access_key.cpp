@@ -28,18 +28,21 @@ int toInt(std::string_view s) {
 
 }  // namespace
 
-int keyCheckDigit(std::string_view first43) {
-  if (first43.size() != 43) return -1;
+int mod11CheckDigit(std::string_view text) {
   int weight = 2;
   long sum = 0;
-  for (std::size_t i = first43.size(); i-- > 0;) {
-    const char c = first43[i];
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return -1;
     sum += static_cast<long>(c - '0') * weight;
     weight = weight == 9 ? 2 : weight + 1;
   }
   const int r = static_cast<int>(sum % 11);
   return r < 2 ? 0 : 11 - r;
+}
+
+int keyCheckDigit(std::string_view first43) {
+  return first43.size() == 43 ? mod11CheckDigit(first43) : -1;
 }
 
 bool composeKey(const KeyParts& p, std::string& key, std::string& error) {

@@ -20,9 +20,11 @@ struct KeyParts {
   int cDV = 0;
 };
 
-// The check digit of the first 43 characters (modulo 11, weights 2..9 from the right;
-// character value = ASCII code - 48, so the alphanumeric CNPJ works; remainder 0 or 1 gives
-// 0). -1 when the text is not 43 characters of [0-9A-Z].
+// The modulo-11 check digit of the access key and of the CNPJ (numeric or alphanumeric):
+// weights 2..9 from the right, character value = ASCII code - 48, remainder 0 or 1 gives 0.
+// -1 when the text holds a character outside [0-9A-Z].
+int mod11CheckDigit(std::string_view text);
+// The check digit of the first 43 characters of a key; -1 when they are not 43 of [0-9A-Z].
 int keyCheckDigit(std::string_view first43);
 
 // Composes the key from its parts (cDV is computed; parts.cDV is ignored). False with an

@@ -6,20 +6,14 @@
 
 #include <string>
 
+#include "processor/document/responsible_technician.h"
+
 namespace dorvane {
 
 struct RemoteDatabase {
   std::string host, database, user, password;
   int port = 5432;
   bool configured() const { return !host.empty() && !database.empty(); }
-};
-
-// The software house answering for the documents (infRespTec): the same for every
-// document of an installation. Without a CNPJ the group is left out.
-struct TechnicianSettings {
-  std::string cnpj, contact, email, phone;
-  int idCSRT = 0;    // the CSRT's identifier given by SEFAZ
-  std::string csrt;  // the CSRT itself: a secret shared with SEFAZ
 };
 
 struct InstallationSettings {
@@ -33,7 +27,7 @@ struct InstallationSettings {
   RemoteDatabase errorReports;   // error reports
   // The ERP's key for the scrambled company name ("120 digits;addend"); empty: built-in.
   std::string scrambleKey;
-  TechnicianSettings technician;  // [ResponsavelTecnico]
+  document::ResponsibleTechnician technician;  // [ResponsavelTecnico]
 };
 
 // Default file: program folder + "DorvaneSeguro.ini"; DORVANE_SEGURO names another one.

@@ -331,9 +331,9 @@ private:
   UiPort& ui_;
   std::string programFolder_;
   InstallationSettings installation_;
-  shared::LineAppender logFile_;
-  std::string lastQueueError_;
-  long long technicianWarningDay_ = -1;  // the day the missing technician was last told  // the reason the last batch could not be read  // the day's log file of the current kind, kept open
+  shared::LineAppender logFile_;         // the day's log file of the current kind, kept open
+  std::string lastQueueError_;           // the reason the last batch could not be read
+  long long technicianWarningDay_ = -1;  // the day the missing technician was last told
 };
 
 }  // namespace dorvane

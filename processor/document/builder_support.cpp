@@ -54,29 +54,11 @@ bool isDigits(std::string_view s) {
   return true;
 }
 
-// A CNPJ check digit over the characters before it: modulo 11, weights 2 to 9 from the
-// right, each character worth its ASCII code minus 48 (so '0'..'9' are 0..9, 'A' is 17).
-int cnpjCheckDigit(std::string_view head) {
-  long sum = 0;
-  int weight = 2;
-  for (std::size_t i = head.size(); i-- > 0;) {
-    sum += static_cast<long>(head[i] - '0') * weight;
-    weight = weight == 9 ? 2 : weight + 1;
-  }
-  const int r = static_cast<int>(sum % 11);
-  return r < 2 ? 0 : 11 - r;
-}
-
 // [0-9A-Z]{12}[0-9]{2} with both check digits right.
+// (A character outside [0-9A-Z] makes the check digit -1, which no digit matches.)
 bool isAlphanumericCnpj(std::string_view c) {
-  if (c.size() != 14 || !isDigits(c.substr(12))) return false;
-  for (char ch : c.substr(0, 12))
-    if (!isDigit(ch) && !(ch >= 'A' && ch <= 'Z')) return false;
-  const int first = cnpjCheckDigit(c.substr(0, 12));
-  if (c[12] - '0' != first) return false;
-  std::string head(c.substr(0, 12));
-  head += static_cast<char>('0' + first);
-  return c[13] - '0' == cnpjCheckDigit(head);
+  return c.size() == 14 && c[12] - '0' == fiscal::nfe::mod11CheckDigit(c.substr(0, 12)) &&
+         c[13] - '0' == fiscal::nfe::mod11CheckDigit(c.substr(0, 13));
 }
 }  // namespace
 

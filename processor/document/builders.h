@@ -11,26 +11,12 @@
 #include "fiscal/nfe/document.h"
 #include "fiscal/nfe/document_list.h"
 #include "fiscal/nfe/events.h"
+#include "processor/document/responsible_technician.h"
 #include "shared/datetime.h"
 #include "shared/ini_file.h"
 #include "shared/regional.h"
 
 namespace document {
-
-// The software house's own data in infRespTec: the same for every document of an
-// installation, from its settings. Without a CNPJ the documents carry no infRespTec (the
-// group is optional in the layout) and no CSRT. The CNPJ and the phone are written as their
-// digits.
-struct ResponsibleTechnician {
-  std::string cnpj;
-  std::string contact;
-  std::string email;
-  std::string phone;
-  // The installation's CSRT and its identifier (idCSRT 0: none). A CSRT in the
-  // pre-document's section "RespTec" (IdCSRT, CSRT) wins over this pair.
-  int idCSRT = 0;
-  std::string csrt;
-};
 
 // What a build needs from the processor: its switches, the emitter data known at run time,
 // the installation's fixed data, the clock and the regional conventions of the ERP's texts.

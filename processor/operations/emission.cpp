@@ -76,13 +76,7 @@ document::BuildContext DorvaneCore::fisBuildContext(int model) const {
   ctx.versaoQrCode = shared::parseInt(shared::trim(CFG_VersaoQrCode()), qr) && qr > 0
                          ? static_cast<int>(qr) : 2;
   ctx.dco = dcoFlag;
-  const TechnicianSettings& technician = installation_.technician;
-  ctx.respTec.cnpj = technician.cnpj;
-  ctx.respTec.contact = technician.contact;
-  ctx.respTec.email = technician.email;
-  ctx.respTec.phone = technician.phone;
-  ctx.respTec.idCSRT = technician.idCSRT;
-  ctx.respTec.csrt = technician.csrt;
+  ctx.respTec = installation_.technician;
   ctx.environment = (model == 65 ? nfceEnvironment : nfeEnvironment) == "1" ? "1" : "2";
   ctx.now = clock();
   return ctx;
@@ -118,12 +112,13 @@ bool DorvaneCore::fisLoadOperation(const std::string& iniPath, long long number,
     bool loaded = false;
     if (reuseLoggedXml) {
       std::string xml;
-      const bool read = fisReadField("ZVCCHCFI", "CFIXMLCCH",
-                   "CFITIPCCH = " + shared::sqlQuote(tip) + " AND " + "CFIORICCH = " +
-                       shared::sqlQuote(fisQueueText("ORI")) + " AND " + "CFIOPECCH = " +
-                       std::to_string(fisQueueInt("OPE")) + " AND " + "CFINLJCCH = " +
-                       std::to_string(fisQueueInt("NLJ")),
-                   xml);
+      const bool read = fisReadField(
+          "ZVCCHCFI", "CFIXMLCCH",
+          "CFITIPCCH = " + shared::sqlQuote(tip) + " AND " + "CFIORICCH = " +
+              shared::sqlQuote(fisQueueText("ORI")) + " AND " + "CFIOPECCH = " +
+              std::to_string(fisQueueInt("OPE")) + " AND " + "CFINLJCCH = " +
+              std::to_string(fisQueueInt("NLJ")),
+          xml);
       qryServer.close();
       if (!read) {
         // Building anew could sign another version of a document SEFAZ may already hold.
@@ -292,12 +287,12 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
         return failure();
       }
     } else if (!nfce) {
-      if (!fisSqlUpdateGuarded("UPDATE ZVNFECFI SET CFINUMNFE = " + std::to_string(number) + " WHERE " +
-                            "CFITIPNFE = " + shared::sqlQuote(tip) + " AND CFICODNFE = " +
-                            std::to_string(ope) + " AND CFINLJNFE = " + std::to_string(nlj) +
-                            " AND CFIDATNFE IS NULL" + " AND CFINUMNFE <> " +
-                            std::to_string(number) + ";",
-                        error, true))
+      if (!fisSqlUpdateGuarded("UPDATE ZVNFECFI SET CFINUMNFE = " + std::to_string(number) +
+                                   " WHERE " + "CFITIPNFE = " + shared::sqlQuote(tip) +
+                                   " AND CFICODNFE = " + std::to_string(ope) + " AND CFINLJNFE = " +
+                                   std::to_string(nlj) + " AND CFIDATNFE IS NULL" +
+                                   " AND CFINUMNFE <> " + std::to_string(number) + ";",
+                               error, true))
         return failure();
     }
     // A numbered document that went out without an answer is sent again byte for byte; after
@@ -436,8 +431,8 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
   if (cStat == 704 && lastStatus != 704) {
     const std::string suffix = nfce ? "NFC" : "NFE";
     if (!fisSqlUpdateGuarded("UPDATE ZV" + suffix + "CFI SET CFISTA" + suffix + " = 704 WHERE " +
-                          fisWhereRow() + " AND CFIDAT" + suffix + " IS NULL",
-                      error, true))
+                                 fisWhereRow() + " AND CFIDAT" + suffix + " IS NULL",
+                             error, true))
       return failure();
     return normalEnd(true);
   }

@@ -160,17 +160,18 @@ bool DorvaneCore::fisCheckOperationLock(const std::string& iniPath, std::string&
   bool read = false;
   if (shared::trim(fisQueueText("TIP")) == "NFC")
     read = fisReadField("ZVNFCCFI", "CFIRECNFC",
-                 "CFITIPNFC = " + shared::sqlQuote("NFC") +
-                     " AND CFIORINFC = " + shared::sqlQuote(fisQueueText("ORI")) +
-                     " AND CFIOPENFC = " + std::to_string(holder) + " AND CFINLJNFC = " + store +
-                     " AND CFINCFNFC = " + std::to_string(counter),
-                 protocol);
+                        "CFITIPNFC = " + shared::sqlQuote("NFC") +
+                            " AND CFIORINFC = " + shared::sqlQuote(fisQueueText("ORI")) +
+                            " AND CFIOPENFC = " + std::to_string(holder) +
+                            " AND CFINLJNFC = " + store + " AND CFINCFNFC = " +
+                            std::to_string(counter),
+                        protocol);
   else
     read = fisReadField("ZVNFECFI", "CFIRECNFE",
-                 "CFITIPNFE = " + shared::sqlQuote("NFE") + " AND CFICODNFE = " +
-                     std::to_string(holder) + " AND CFINLJNFE = " + store +
-                     " AND CFINUMNFE = " + std::to_string(counter),
-                 protocol);
+                        "CFITIPNFE = " + shared::sqlQuote("NFE") + " AND CFICODNFE = " +
+                            std::to_string(holder) + " AND CFINLJNFE = " + store +
+                            " AND CFINUMNFE = " + std::to_string(counter),
+                        protocol);
   qryServer.close();
   if (!read) {
     error = unreadable;

@@ -74,8 +74,9 @@ bool DorvaneCore::fisAlreadyAuthorised(long long number, bool& ok, std::string& 
   qryServer.close();
   const std::string suffix = tipoDocAtual == kNFCe ? "NFC" : "NFE";
   ok = fisSqlUpdateGuarded("UPDATE ZV" + suffix + "CFI SET CFIPRC" + suffix + " = " + lit("CE") +
-                        ", " + "CFIBK1" + suffix + " = " + lit("E") + " WHERE " + fisWhereRow(),
-                    error, true);
+                               ", " + "CFIBK1" + suffix + " = " + lit("E") + " WHERE " +
+                               fisWhereRow(),
+                           error, true);
   if (!ok) return true;
   fislog("Ok");
   fislog("Status " + fisQueueText("STA"), LogColour::Green);

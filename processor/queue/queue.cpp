@@ -156,8 +156,8 @@ void DorvaneCore::fisWriteReturn(const std::string& step) {
   else if (tipoDocAtual == kNFCe || tipoDocAtual == kNFCeVoiding) table = "ZVNFCCFI", suffix = "NFC";
   std::string error;
   if (!fisSqlUpdateGuarded("UPDATE " + table + " SET CFIRET" + suffix + " = " +
-                        shared::sqlQuote("STA:" + step) + " WHERE " + fisWhereRow(),
-                    error, true))
+                               shared::sqlQuote("STA:" + step) + " WHERE " + fisWhereRow(),
+                           error, true))
     fislog(error, LogColour::Red);
 }
 
