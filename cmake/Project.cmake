@@ -15,6 +15,11 @@ set(ORL_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 # The official schemas the programs use, and the published examples the tests read.
 set(ORL_NFE_SCHEMAS ${CMAKE_SOURCE_DIR}/schemas/nfe/PL_010_V1.30)
 set(ORL_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
+# Programs look for the schemas in share/orlentis/schemas above their own folder: installed,
+# that is /usr/share/orlentis; built, this link at the top of the build tree.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/share/orlentis)
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/schemas ${CMAKE_BINARY_DIR}/share/orlentis/schemas
+     SYMBOLIC COPY_ON_ERROR)
 
 # orl_unit_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
 # One test binary per folder topic; ctest runs the whole binary as one test.

@@ -55,10 +55,11 @@ int validate(const Args& args, std::ostream& out, std::ostream& err) {
     else
       file = "\x01";
   }
-  if (folder.empty() || file.empty() || file == "\x01") {
-    err << "uso: fiscal-cli validate --schemas PASTA [--unsigned] ARQUIVO\n";
+  if (file.empty() || file == "\x01") {
+    err << "uso: fiscal-cli validate [--schemas PASTA] [--unsigned] ARQUIVO\n";
     return 2;
   }
+  if (folder.empty()) folder = nfe::defaultSchemaFolder();
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     err << "Erro: arquivo não encontrado: " << file << "\n";

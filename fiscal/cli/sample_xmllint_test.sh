@@ -22,7 +22,8 @@ for args in "55" "55 --variant simples" "65" "65 --variant normal"; do
   if ! xmllint --noout --schema "$schemas/nfe_v4.00.xsd" "$work/$name.sig.xml" 2>"$work/$name.err"; then
     echo "FAIL: xmllint refused sample $args"; cat "$work/$name.err"; status=1
   fi
-  if ! "$cli" validate --schemas "$schemas" --unsigned "$work/$name.xml" >/dev/null; then
+  # No --schemas: the package shipped beside the program.
+  if ! env -u ORL_NFE_SCHEMAS "$cli" validate --unsigned "$work/$name.xml" >/dev/null; then
     echo "FAIL: fiscal-cli validate refused sample $args"; status=1
   fi
   # Without emit/CNPJ and without ide/natOp: both judges must refuse.

@@ -1,10 +1,13 @@
 #include "fiscal/nfe/schema_validator.h"
 
+#include "platform/platform.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <algorithm>
 #include <regex>
@@ -103,9 +106,24 @@ std::string translateSchemaError(const std::string& raw, const std::string& elem
   return w + ": " + m;
 }
 
-std::string defaultSchemaFolder() {
+bool holdsSchemaPackage(const std::string& folder) {
+  std::error_code ec;
+  return !folder.empty() &&
+         std::filesystem::is_regular_file(std::filesystem::path(folder) / "consStatServ_v4.00.xsd", ec);
+}
+
+std::string defaultSchemaFolder(const std::string& programFolder) {
   if (const char* env = std::getenv("ORL_NFE_SCHEMAS"); env && *env) return env;
-  return "Schemas";
+  const std::string start = programFolder.empty() ? platform::programFolder() : programFolder;
+  std::filesystem::path folder = std::filesystem::path(start).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();  // "bin/" names "bin"
+  for (int level = 0; level < 4 && !folder.empty(); ++level) {
+    const std::filesystem::path candidate = folder / kShippedSchemaPath;
+    if (holdsSchemaPackage(candidate.string())) return candidate.string();
+    if (folder == folder.parent_path()) break;
+    folder = folder.parent_path();
+  }
+  return (std::filesystem::path(start) / "Schemas").string();
 }
 
 SchemaValidator::SchemaValidator(std::string schemaFolder) : folder_(std::move(schemaFolder)) {}

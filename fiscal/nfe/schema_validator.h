@@ -58,8 +58,16 @@ std::string withPlaceholderSignatures(std::string_view xml);
 std::string translateSchemaError(const std::string& message, const std::string& element,
                                  const std::string& parent);
 
-// The default schema folder: ORL_NFE_SCHEMAS from the environment, else "Schemas" beside
-// the program.
-std::string defaultSchemaFolder();
+// Where the schema package travels with the programs: "share/orlentis/schemas/nfe/<package>"
+// in the program's folder or one of its three parents (an installed /usr/bin program finds
+// /usr/share/orlentis/..., a built one the link CMake puts at the top of the build tree).
+inline constexpr const char* kShippedSchemaPath = "share/orlentis/schemas/nfe/PL_010_V1.30";
+
+// The default schema folder: ORL_NFE_SCHEMAS from the environment, else the shipped package
+// found from `programFolder` (the running program's folder when empty), else "Schemas"
+// beside the program.
+std::string defaultSchemaFolder(const std::string& programFolder = {});
+// True when `folder` holds the NF-e package (its status request schema is there).
+bool holdsSchemaPackage(const std::string& folder);
 
 }  // namespace fiscal::nfe

@@ -1,5 +1,6 @@
 // Putting the settings onto the two fiscal components before each use.
 #include "processor/core/dorvane_core.h"
+#include "fiscal/nfe/schema_validator.h"
 #include "shared/files.h"
 #include "shared/text.h"
 
@@ -60,9 +61,7 @@ void DorvaneCore::fisPrepareNFe(int model) {
   ws.intervalMs = 3000;
   ws.timeoutMs = 30000;
   ws.waitBeforeReceiptMs = 30000;
-  FISDOC.schemaFolder = oDorvaneConfig_Geral.PastaSchemas.empty()
-                            ? programFolder_ + "Schemas/"
-                            : shared::pathWithDelimiter(oDorvaneConfig_Geral.PastaSchemas);
+  FISDOC.schemaFolder = fisSchemaFolder();
   ws.saveFolder = fisDayFolder(tipoDocAtual, clock());
   ws.saveEvents = true;
   ws.saveDocuments = FISDOC.saveFiles;
@@ -76,6 +75,15 @@ void DorvaneCore::fisPrepareNFe(int model) {
     if (status == fiscal::nfe::WsStatus::Receiving && onReceiving) onReceiving();
   };
   FISDOC.WebServices.onLog = [this](const std::string& line) { fislog(line); };
+}
+
+// The configured folder; without one, the installation's "Schemas" when it holds the
+// package, else the package shipped with the programs.
+std::string DorvaneCore::fisSchemaFolder() const {
+  if (!oDorvaneConfig_Geral.PastaSchemas.empty())
+    return shared::pathWithDelimiter(oDorvaneConfig_Geral.PastaSchemas);
+  if (fiscal::nfe::holdsSchemaPackage(programFolder_ + "Schemas")) return programFolder_ + "Schemas/";
+  return shared::pathWithDelimiter(fiscal::nfe::defaultSchemaFolder());
 }
 
 void DorvaneCore::fisPrepareGNRE(const std::string& state) {

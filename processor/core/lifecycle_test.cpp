@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "fiscal/nfe/schema_validator.h"
 #include "processor/core/dorvane_core.h"
 #include "processor/core/memory_ui.h"
 #include "shared/files.h"
@@ -353,6 +354,15 @@ TEST_F(Lifecycle, FiscalComponentsFollowTheSettings) {
   EXPECT_EQ(ws.uf, "SP");
   EXPECT_EQ(ws.waitBeforeReceiptMs, 30000);
   EXPECT_EQ(core_->FISDOC.NotasFiscais.settings.idCSC, "000001");
+  // Without a configured folder: the installation's Schemas when it holds the package,
+  // else the package shipped beside the programs.
+  EXPECT_NE(core_->FISDOC.schemaFolder.find(fiscal::nfe::kShippedSchemaPath), std::string::npos)
+      << core_->FISDOC.schemaFolder;
+  EXPECT_TRUE(fiscal::nfe::holdsSchemaPackage(core_->FISDOC.schemaFolder));
+  std::filesystem::create_directories(dir_ / "Schemas");
+  std::filesystem::copy_file(std::filesystem::path(ORL_NFE_SCHEMAS) / "consStatServ_v4.00.xsd",
+                             dir_ / "Schemas" / "consStatServ_v4.00.xsd");
+  core_->fisPrepareNFe(65);
   EXPECT_EQ(core_->FISDOC.schemaFolder, dir_.string() + "/Schemas/");
   EXPECT_EQ(ws.saveFolder.substr(0, dir_.string().size() + 6), dir_.string() + "/NFCe/");
 

@@ -27,7 +27,7 @@ const char* kUsage =
     "                         NFeStatusServico4 http=500\n"
     "                         NFeRetAutorizacao4 status=105\n"
     "                         * malformed\n"
-    "  --schemas PASTA      pacote oficial de schemas (padrão: ORL_NFE_SCHEMAS ou Schemas ao lado do programa)\n"
+    "  --schemas PASTA      pacote oficial de schemas (padrão: ORL_NFE_SCHEMAS ou o pacote instalado com o programa)\n"
     "  --tpamb 1|2          ambiente atendido (padrão 2, homologação)\n"
     "  --receipt-delay MS   um lote assíncrono responde 105 durante este tempo (padrão 0)\n"
     "Controle (só pela interface local): GET /sim/state, GET|POST /sim/faults, POST /sim/reset,\n"

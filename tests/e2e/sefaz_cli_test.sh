@@ -20,8 +20,9 @@ grep -q "^Uso: sefaz-sim --port P" "$work/usage.txt" || fail "no usage text"
 
 export SEFAZ_CLI_TEST_PASS=senha-de-teste
 bash "$root/scripts/make-test-cert" --password-env SEFAZ_CLI_TEST_PASS "$work/certs" >/dev/null
-common=(--cert "$work/certs/server.pem" --key "$work/certs/server.key" --client-ca "$work/certs/ca.pem"
-        --schemas "$schemas")
+# No --schemas: the emulator finds the package shipped beside it.
+unset ORL_NFE_SCHEMAS
+common=(--cert "$work/certs/server.pem" --key "$work/certs/server.key" --client-ca "$work/certs/ca.pem")
 
 printf 'NFeStatusServico4 explode=1\n' >"$work/bad-faults.txt"
 set +e

@@ -68,7 +68,7 @@ store_setup() {
   config_key NFE M; config_key NEA 2
 
   "$sefaz_sim" --port 0 --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-    --client-ca "$work/certs/ca.pem" --schemas "$schemas" > "$work/sefaz.out" 2>&1 &
+    --client-ca "$work/certs/ca.pem" > "$work/sefaz.out" 2>&1 &
   spid=$!
   for _ in $(seq 1 50); do grep -q listening "$work/sefaz.out" && break; sleep 0.1; done
   port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/sefaz.out" | head -n 1)
@@ -79,8 +79,9 @@ store_setup() {
   printf '[BancoDados]\r\nPorta=%s\r\nUsuario=%s\r\n[ResponsavelTecnico]\r\nCNPJ=11.222.333/0001-81\r\nContato=Suporte E2E\r\nEmail=suporte@e2e.example\r\nFone=(11) 3000-0000\r\n' \
     "$ORL_TEST_PGPORT" "$ORL_TEST_PGUSER" > "$folder/DorvaneSeguro.ini"
   chmod 600 "$folder/DorvaneSeguro.ini"
-  printf '[Geral]\r\nIniciarAtivo=1\r\nModoSincronoNFCe=1\r\nModoSincronoNFe=1\r\nPastaSchemas=%s\r\n[WebService]\r\nEnderecoBase=https://127.0.0.1:%s\r\nArquivoCA=%s\r\n' \
-    "$schemas" "$port" "$work/certs/ca.pem" > "$folder/Dorvane.ini"
+  # No schema folder: both programs use the package shipped beside them.
+  printf '[Geral]\r\nIniciarAtivo=1\r\nModoSincronoNFCe=1\r\nModoSincronoNFe=1\r\n[WebService]\r\nEnderecoBase=https://127.0.0.1:%s\r\nArquivoCA=%s\r\n' \
+    "$port" "$work/certs/ca.pem" > "$folder/Dorvane.ini"
   export ORL_USER_SETTINGS=$work/registry.ini DORVANE_SEGURO=$folder/DorvaneSeguro.ini
   "$dorvaned" --folder "$folder" --registrar > "$work/out.reg" 2>&1 || fail "registration failed"
 }
