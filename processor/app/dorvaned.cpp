@@ -1,15 +1,15 @@
-// dorvaned: the processor's core without a window, for servers, the demo and scenario tests.
-// It logs to the terminal (and the daily files), activates at once and runs until SIGINT or
-// SIGTERM, when it deactivates cleanly.
+// dorvaned: the processor's core without a window, as a service for servers, the demo and
+// scenario tests. It logs to the terminal (and the daily files), activates as soon as the
+// database lets it and runs until SIGINT or SIGTERM, when it deactivates cleanly; its exit
+// statuses are in service_loop.h.
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <iostream>
-#include <thread>
 
 #include "platform/platform.h"
+#include "processor/app/service_loop.h"
 #include "processor/core/dorvane_core.h"
 
 namespace {
@@ -56,42 +56,30 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--folder" && i + 1 < argc) {
-      // Runs outside the installation folder (tests, the demo) name theirs.
+      // The installation folder when it is not the program's (a service, tests, the demo).
       folder = argv[++i];
       if (!folder.empty() && folder.back() != '/') folder += '/';
     } else if (arg == "--registrar") {
       registerOnly = true;  // what the window's "Reg. ID" link does
     } else {
       std::cerr << "uso: dorvaned [--folder PASTA] [--registrar]" << std::endl;
-      return 2;
+      return dorvane::kExitUsage;
     }
   }
   platform::InstanceGuard guard("Dorvane_", folder);
   if (!guard.acquired()) {
     std::cerr << "Dorvane já está ativo!" << std::endl;
-    return 1;
+    return dorvane::kExitAlreadyRunning;
   }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
 
   TerminalUi ui;
   dorvane::DorvaneCore core(ui, folder);
-  core.formCreate();
   if (registerOnly) {
+    core.formCreate();
     core.fisReadLocalIni();
     return core.lbRegistrarIDClick() ? 0 : 1;
   }
-  core.formShow();
-  if (!core.formActivate() || core.terminateRequested) return 1;
-  if (!core.active() && !core.btAtivaDesativaClick()) return 1;
-
-  // One tick a second after the previous one ended, so ticks never overlap; the wait is
-  // cut into short naps so a signal is answered at once.
-  while (!stopRequested && core.active()) {
-    core.tmOperTimer();
-    for (int nap = 0; nap < 10 && !stopRequested && core.active(); ++nap)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (core.active()) core.fisDeactivate(false);
-  return 0;
+  return dorvane::runService(core, stopRequested);
 }

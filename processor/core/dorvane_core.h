@@ -44,6 +44,13 @@ public:
   // file of the current kind, and with showBox also shows the message in a box.
   void fislog(const std::string& message, LogColour colour = LogColour::Black,
               bool showBox = false, bool visible = true);
+  // While the log is held, lines are kept instead of shown and written; releaseLog writes
+  // them (write) or forgets them. The service holds the log of each activation attempt so
+  // a database that stays away is told once a minute, not every five seconds.
+  void holdLog();
+  void releaseLog(bool write);
+  // Why DorvaneSeguro.ini was refused (empty when it was read or is absent).
+  const std::string& installationError() const { return installationError_; }
   // Program folder + kind word + "/" + YY-MM-DD + "/".
   std::string fisDayFolder(int kind, shared::DateTime date) const;
   std::string logFilePath(shared::DateTime date) const;
@@ -135,6 +142,7 @@ public:
   void fisPrepareNFe(int model);
   // GNREDOC ready for a guide towards the state.
   void fisPrepareGNRE(const std::string& state);
+  std::string fisSchemaFolder() const;
   FiscalDocumentComponent FISDOC;
   GnreComponent GNREDOC;
   // Called when FISDOC starts receiving an answer (the row's progress step 7).
@@ -181,6 +189,10 @@ public:
   std::string fisReadID();
   void fisWriteReference();
   bool fisCheckInstance();
+  // The reference stored by the process that initialised last; false when unreadable.
+  bool fisStoredReference(long long& reference);
+  // At activation: a process that another one displaced stays inactive (told why).
+  bool fisInstanceStillOurs();
   bool lbRegistrarIDClick();
   static std::string fisSqlInsertID(const std::string& code, const std::string& id);
   static std::string fisSqlUpdateID(const std::string& code, const std::string& id);
@@ -331,6 +343,13 @@ private:
   UiPort& ui_;
   std::string programFolder_;
   InstallationSettings installation_;
+  std::string installationError_;
+  struct HeldLine {
+    std::string message;
+    LogColour colour;
+    bool showBox, visible;
+  };
+  std::optional<std::vector<HeldLine>> heldLog_;  // set while the log is held
   shared::LineAppender logFile_;         // the day's log file of the current kind, kept open
   std::string lastQueueError_;           // the reason the last batch could not be read
   long long technicianWarningDay_ = -1;  // the day the missing technician was last told

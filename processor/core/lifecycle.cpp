@@ -58,7 +58,6 @@ bool DorvaneCore::formActivate() {
     terminateRequested = true;
     return false;
   }
-  if (emitterState == "SP") oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
   if (oDorvaneConfig_Geral.IniciarAtivo && !active()) btAtivaDesativaClick();
   return !terminateRequested;
 }
@@ -115,6 +114,8 @@ bool DorvaneCore::fisInitDatabase() {
   }
   emitterState = shared::trim(emitterState);
   fislog("UF do emitente: " + emitterState);
+  // São Paulo's NFC-e goes out synchronously whatever the settings say.
+  if (emitterState == "SP") oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
 
   struct Key {
     const char* key;
@@ -227,11 +228,10 @@ bool DorvaneCore::fisCheckErpVersion() {
                               shared::padLeft(shared::trim(vdConfig.CFIRLSCTR_WIN), 3, '0') + "." +
                               shared::padLeft(shared::trim(vdConfig.CFIVEXCTR_WIN), 3, '0');
   if (text < "3.12.182" && windows < "3.15.0.268") {
-    ui_.showMessage(
-        "A versão atual do VENDARA não é compatível com a versão do Dorvane !\r\n\r\nAtualize o "
-        "VENDARA para a versão 3.12.182 ou superior\r\nou VENDARA WINDOWS para a versão "
-        "3.15.0.268 ou superior.",
-        BoxKind::Error);
+    fislog("A versão atual do VENDARA não é compatível com a versão do Dorvane !\r\n\r\nAtualize o "
+           "VENDARA para a versão 3.12.182 ou superior\r\nou VENDARA WINDOWS para a versão "
+           "3.15.0.268 ou superior.",
+           LogColour::Red, true);
     return false;
   }
   fisReadConfig("SER", "1", clientCode);
@@ -247,7 +247,7 @@ bool DorvaneCore::btAtivaDesativaClick() {
   // The version check judges what the initialisation read: it runs only after one that
   // got through (the first one may have met the database down).
   if ((!firstActivationPending || !databaseReady) && !fisInitDatabase()) return false;
-  if (!fisCheckErpVersion()) return false;
+  if (!fisCheckErpVersion() || !fisInstanceStillOurs()) return false;
   firstActivationPending = false;
   std::string error;
   if (!fisSqlSelect(qryServer, kCountersSql, error, true)) {
@@ -270,7 +270,7 @@ bool DorvaneCore::btAtivaDesativaClick() {
     FISDOC.WebServices.settings.uf = emitterState;
     const bool ready = FISDOC.loadCertificate("", error);
     if (!ready || (!FISDOC.WebServices.statusService(error) && FISDOC.WebServices.status.cStat == 0)) {
-      ui_.showMessage(error, BoxKind::Error);
+      fislog(error, LogColour::Red, true);
       return false;
     }
   }

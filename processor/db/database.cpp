@@ -50,8 +50,10 @@ DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
     return fisProcessNFe(iniPath, error);
   };
   std::string error;
-  if (!loadInstallationSettings(installationFilePath(programFolder_), installation_, error))
+  if (!loadInstallationSettings(installationFilePath(programFolder_), installation_, error)) {
+    installationError_ = error;
     fislog("Erro: " + error, LogColour::Red);
+  }
   if (!installation_.scrambleKey.empty()) {
     shared::ScrambleKey key;
     if (shared::parseScrambleKey(installation_.scrambleKey, key, error))
@@ -235,7 +237,7 @@ bool DorvaneCore::fisReadConfig(const std::string& key, const std::string& envir
     value = fallback;
   }
   qryServer.close();
-  if (!ok && !message.empty()) ui_.showMessage(message, BoxKind::Error);
+  if (!ok && !message.empty()) fislog(message, LogColour::Red, true);
   return ok;
 }
 

@@ -29,6 +29,10 @@ std::string DorvaneCore::logFilePath(shared::DateTime date) const {
 void DorvaneCore::fislog(const std::string& message, LogColour colour, bool showBox,
                          bool visible) {
   if (shared::trim(message).empty()) return;
+  if (heldLog_) {
+    heldLog_->push_back({message, colour, showBox, visible});
+    return;
+  }
   const shared::DateTime now = clock();
   const std::string line = shared::formatDateTime("dd.mm.yy - hh:nn:ss", now) + " - " + message;
   if (visible) {
@@ -48,6 +52,18 @@ void DorvaneCore::fislog(const std::string& message, LogColour colour, bool show
     if (showBox) ui_.showMessage(message, colour == LogColour::Red ? BoxKind::Error
                                                                    : BoxKind::Information);
   }
+}
+
+void DorvaneCore::holdLog() {
+  if (!heldLog_) heldLog_.emplace();
+}
+
+void DorvaneCore::releaseLog(bool write) {
+  if (!heldLog_) return;
+  std::vector<HeldLine> lines = std::move(*heldLog_);
+  heldLog_.reset();
+  if (!write) return;
+  for (const HeldLine& l : lines) fislog(l.message, l.colour, l.showBox, l.visible);
 }
 
 std::string DorvaneCore::statusChangeText(int status, bool nfce) {

@@ -10,6 +10,12 @@
 #include "shared/text.h"
 
 namespace dorvane {
+namespace {
+
+constexpr const char* kInstanceTaken =
+    "O Dorvane foi inicializado em uma nova instancia!\r\nA instancia atual não é mais válida.";
+
+}  // namespace
 
 std::string DorvaneCore::fisComputeID() const {
   // Each character, shifted by its position, as three digits; each three digits as a
@@ -39,21 +45,38 @@ void DorvaneCore::fisWriteReference() {
     fislog(error, LogColour::Red);
 }
 
-bool DorvaneCore::fisCheckInstance() {
+bool DorvaneCore::fisStoredReference(long long& reference) {
   std::string stored;
   if (!fisReadField("ZVCIICFI", "CFIREFCII", "CFICODCII = " + shared::sqlQuote("FIS"), stored,
-                    "0")) {
+                    "0"))
+    return false;
+  if (!shared::parseInt(stored, reference)) reference = -1;
+  return true;
+}
+
+bool DorvaneCore::fisInstanceStillOurs() {
+  long long reference = -1;
+  if (!fisStoredReference(reference)) {
+    fislog("Não foi possível verificar a instância do Dorvane no banco de dados.", LogColour::Red);
+    return false;
+  }
+  if (reference == FIS_Reference) return true;
+  fislog(kInstanceTaken, LogColour::Red, true);
+  return false;
+}
+
+bool DorvaneCore::fisCheckInstance() {
+  long long reference = -1;
+  if (!fisStoredReference(reference)) {
     // No answer is not another instance: the tick ends here and the next one asks again.
     fislog("Não foi possível verificar a instância do Dorvane no banco de dados; nova "
            "tentativa no próximo ciclo.",
            LogColour::Red);
     return false;
   }
-  long long reference = -1;
-  if (!shared::parseInt(stored, reference) || reference != FIS_Reference) {
+  if (reference != FIS_Reference) {
     fisDeactivate(false);
-    fislog("O Dorvane foi inicializado em uma nova instancia!\r\nA instancia atual não é mais válida.",
-           LogColour::Red, true);
+    fislog(kInstanceTaken, LogColour::Red, true);
     return false;
   }
   return true;

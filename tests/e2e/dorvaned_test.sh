@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# dorvaned against a real ERP database: registration, start-up checks, activation, one
-# instance per folder, and a clean stop on SIGTERM.
+# dorvaned against a real ERP database: the installation files a retry cannot mend end it at
+# once with their own status; unregistered it waits and says why; registration, activation,
+# one instance per folder, and a clean stop on SIGTERM.
 # Usage: dorvaned_test.sh DORVANED SOURCE_ROOT
 set -euo pipefail
 dorvaned=$1
@@ -44,9 +45,32 @@ export ORL_USER_SETTINGS=$work/registry.ini DORVANE_SEGURO=$folder/DorvaneSeguro
 
 fail() { echo "FAIL: $*"; echo "--- output"; cat "$work/out" 2>/dev/null || true; exit 1; }
 
-# Not registered yet: the start-up refuses.
-if "$dorvaned" --folder "$folder" >"$work/out" 2>&1; then fail "started without a registered ID"; fi
+# What a retry cannot mend ends it at once, each with its status.
+ends_with() {  # status text
+  local rc=0
+  timeout 10 "$dorvaned" --folder "$folder" >"$work/out" 2>&1 || rc=$?
+  [ "$rc" = "$1" ] || fail "exit status $rc, expected $1"
+  grep -q "$2" "$work/out" || fail "no message: $2"
+}
+mv "$folder/ZVCFGCFI.INI" "$work/ZVCFGCFI.INI"
+ends_with 3 "Não foi possível encontrar o arquivo ZVCFGCFI.INI !"
+mv "$work/ZVCFGCFI.INI" "$folder/ZVCFGCFI.INI"
+chmod 644 "$folder/DorvaneSeguro.ini"
+ends_with 4 "não pode ser lido por outros usuários"
+chmod 600 "$folder/DorvaneSeguro.ini"
+rc=0; "$dorvaned" --bad >/dev/null 2>&1 || rc=$?
+[ "$rc" = 2 ] || fail "wrong arguments: exit status $rc"
+
+# Not registered yet: it stays up, says why, and a stop ends it cleanly.
+"$dorvaned" --folder "$folder" >"$work/out" 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do grep -q "nova tentativa de ativação" "$work/out" && break; sleep 0.1; done
 grep -q "O ID registrado para o Dorvane não é válido !" "$work/out" || fail "no invalid-ID message"
+kill -0 "$pid" 2>/dev/null || fail "ended while unregistered"
+kill -TERM "$pid"
+rc=0; wait "$pid" || rc=$?
+pid=""
+[ "$rc" = 0 ] || fail "stopped while waiting: exit status $rc"
 
 "$dorvaned" --folder "$folder" --registrar >"$work/out" 2>&1 || fail "registration failed"
 grep -q "ID para Dorvane registrado com sucesso!" "$work/out" || fail "no registration message"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A store's bad day with the database: dorvaned started while PostgreSQL is down says why
-# (not that the ERP's version is wrong); then, with NFC-e and NF-e rows queued, PostgreSQL
+# A store's bad day with the database: dorvaned started while PostgreSQL is down stays up,
+# says why (not that the ERP's version is wrong) and activates when it comes back; then, with NFC-e and NF-e rows queued, PostgreSQL
 # stops for 15 seconds and afterwards restarts three times in quick succession. dorvaned
 # stays up, every row ends "CE" with its own number and the protocol SEFAZ holds, and SEFAZ
 # holds each document once.
@@ -20,15 +20,32 @@ store_setup
 pg() { "$root/scripts/pgcluster" "$1" "$own_cluster" >/dev/null; }
 alive() { kill -0 "$dpid" 2>/dev/null || fail "dorvaned ended (status $(wait "$dpid"; echo $?))"; }
 
-# ---- started with the database down
+# ---- started with the database down: it stays up, says why once, activates within ten
+# seconds of the database coming back, works a sale, and a stop ends it at once
 pg halt
-timeout 30 "$dorvaned" --folder "$folder" > "$work/out.down" 2>&1 || true
-grep -q "Não foi possível conectar no banco de dados" "$work/out.down" ||
-  fail "no database reason at start: $(cat "$work/out.down")"
-! grep -q "versão atual do VENDARA" "$work/out.down" ||
+run=$((run + 1))
+"$dorvaned" --folder "$folder" > "$work/out.$run" 2>&1 &
+dpid=$!
+sleep 8  # the first try and the one five seconds later
+alive
+[ "$(grep -c "Não foi possível conectar no banco de dados" "$work/out.$run")" = 1 ] ||
+  fail "the reason is not told exactly once: $(cat "$work/out.$run")"
+grep -q "nova tentativa de ativação a cada 5 segundos" "$work/out.$run" || fail "no waiting notice"
+! grep -q "versão atual do VENDARA" "$work/out.$run" ||
   fail "the version check ran on values it never read"
 pg resume
-echo "start with the database down: the reason is logged"
+for _ in $(seq 1 100); do grep -q "Dorvane Ativado." "$work/out.$run" && break; sleep 0.1; done
+grep -q "Dorvane Ativado." "$work/out.$run" || fail "not active ten seconds after the database came back"
+queue NFC 100 nfce_sale.ini
+wait_final NFC 100 300 || fail "the sale is still queued"
+[ "$(prc NFC 100)" = CE ] || fail "the sale ended $(prc NFC 100): $(row NFC 100 CFIRETNFC)"
+started=$(date +%s%N)
+kill -TERM "$dpid"
+rc=0; wait "$dpid" || rc=$?
+dpid=""
+[ "$rc" = 0 ] || fail "SIGTERM: exit status $rc"
+[ $(( ($(date +%s%N) - started) / 1000000 )) -lt 2000 ] || fail "SIGTERM took two seconds or more"
+echo "start with the database down: waited, told why once, activated and worked a sale"
 
 # ---- outages while rows are worked
 control POST /sim/faults "NFeAutorizacao4 delay=300" > /dev/null
@@ -56,14 +73,14 @@ for r in $rows; do
 done
 alive
 
-[ "$(sql -c "SELECT COUNT(*) || '|' || COUNT(DISTINCT CFINCFNFC) FROM ZVNFCCFI WHERE CFIPRCNFC = 'CE' AND CFISTANFC = 100 AND length(CFIRECNFC) = 15")" = "16|16" ] ||
+[ "$(sql -c "SELECT COUNT(*) || '|' || COUNT(DISTINCT CFINCFNFC) FROM ZVNFCCFI WHERE CFIPRCNFC = 'CE' AND CFISTANFC = 100 AND length(CFIRECNFC) = 15")" = "17|17" ] ||
   fail "NFC-e rows: $(sql -c "SELECT CFIOPENFC || ' ' || CFIPRCNFC || ' ' || CFIRETNFC FROM ZVNFCCFI")"
 [ "$(sql -c "SELECT COUNT(*) || '|' || COUNT(DISTINCT CFINUMNFE) FROM ZVNFECFI WHERE CFIPRCNFE = 'CE' AND CFISTANFE = 100 AND length(CFIRECNFE) = 15")" = "4|4" ] ||
   fail "NF-e rows: $(sql -c "SELECT CFICODNFE || ' ' || CFIPRCNFE || ' ' || CFIRETNFE FROM ZVNFECFI")"
 [ "$(sql -c "SELECT COUNT(*) FROM ( SELECT CFITIPCCH, CFIOPECCH FROM ZVCCHCFI GROUP BY 1, 2 HAVING COUNT(DISTINCT CFICHVCCH) > 1 ) AS t")" = 0 ] ||
   fail "an operation got more than one key"
 state=$(control GET /sim/state)
-grep -q '^documents=20$' <<< "$state" || fail "SEFAZ holds: $(grep '^documents' <<< "$state")"
+grep -q '^documents=21$' <<< "$state" || fail "SEFAZ holds: $(grep '^documents' <<< "$state")"
 # Every row's key and protocol are the ones SEFAZ holds.
 held=$(grep '^doc ' <<< "$state" | awk '{print $2 "|" $3}' | sort)
 stored=$( (sql -c "SELECT CFICHVNFC || '|' || CFIRECNFC FROM ZVNFCCFI"
@@ -77,4 +94,4 @@ done
 kill -TERM "$dpid"
 wait "$dpid" || true
 dpid=""
-echo "outage scenario passed: 20 documents, each authorised and stored once"
+echo "outage scenario passed: 21 documents, each authorised and stored once"
