@@ -1,6 +1,6 @@
 // The flat exports of libkestrun: Windows-1252 texts in, UTF-8 inside, and nothing thrown
 // across the boundary.
-#include "device/kestrun.h"
+#include "kestrun.h"
 
 #include "device/library.h"
 #include "shared/encoding.h"
@@ -26,64 +26,64 @@ int32_t later(const char* folder) {
 
 }  // namespace
 
-ORL_EXPORT int32_t ORL_STDCALL ecfDllDefineIMP(const char* modelName, const char* port,
-                                               int32_t timeOut, int32_t quantityDecimals,
-                                               int32_t priceDecimals, uint8_t largeDescription,
-                                               uint8_t couponMania) {
+KESTRUN_API int32_t KESTRUN_CALL ecfDllDefineIMP(const char* modelName, const char* port,
+                                                 int32_t timeOut, int32_t quantityDecimals,
+                                                 int32_t priceDecimals, uint8_t largeDescription,
+                                                 uint8_t couponMania) {
   return guarded([&] {
     return device::defineEcf(in(modelName), in(port), timeOut, quantityDecimals, priceDecimals,
                              largeDescription != 0, couponMania != 0);
   });
 }
 
-ORL_EXPORT int32_t ORL_STDCALL ecfDllDefineGAV(const char* modelName, const char* port,
-                                               const char* openCommand) {
+KESTRUN_API int32_t KESTRUN_CALL ecfDllDefineGAV(const char* modelName, const char* port,
+                                                 const char* openCommand) {
   return guarded([&] { return device::defineDrawer(in(modelName), in(port), in(openCommand)); });
 }
 
-ORL_EXPORT int32_t ORL_STDCALL ecfDllComando(const char* folder, const char* command) {
+KESTRUN_API int32_t KESTRUN_CALL ecfDllComando(const char* folder, const char* command) {
   return guarded([&] { return device::ecfCommand(in(folder), in(command)); });
 }
 
-ORL_EXPORT int32_t ORL_STDCALL satDllConfigura(const char* folder, int32_t, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllInicializa(const char* folder) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllAbreVenda(const char* folder) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllDestinatario(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllEndEntrega(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllVendeItem(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllTotaliza(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllPagamento(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllFechaVenda(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllEnviaVenda(const char* folder) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllCancelaVenda(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllFinaliza(const char* folder) {
+KESTRUN_API int32_t KESTRUN_CALL satDllConfigura(const char* folder, int32_t, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllInicializa(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllAbreVenda(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllDestinatario(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllEndEntrega(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllVendeItem(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllTotaliza(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllPagamento(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllFechaVenda(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllEnviaVenda(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllCancelaVenda(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllFinaliza(const char* folder) {
   guarded([&] { return device::finalizeSat(in(folder)); });
   return 0;
 }
-ORL_EXPORT int32_t ORL_STDCALL satDllInfo(const char* folder, const char* key) {
+KESTRUN_API int32_t KESTRUN_CALL satDllInfo(const char* folder, const char* key) {
   guarded([&] { return device::versionInfo(in(folder), in(key), device::kSatVersion); });
   return 0;
 }
-ORL_EXPORT int32_t ORL_STDCALL satDllConsultarStatus(const char* folder) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllConsultarSAT(const char* folder) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllAtivarSAT(const char* folder, const char*, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllAssociarAss(const char* folder, const char*, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL satDllConfigurarRede(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllConsultarStatus(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllConsultarSAT(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllAtivarSAT(const char* folder, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllAssociarAss(const char* folder, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllConfigurarRede(const char* folder) { return later(folder); }
 
-ORL_EXPORT int32_t ORL_STDCALL impDllConfigura(const char* folder, int32_t, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllInfo(const char* folder, const char* key) {
+KESTRUN_API int32_t KESTRUN_CALL impDllConfigura(const char* folder, int32_t, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllInfo(const char* folder, const char* key) {
   guarded([&] { return device::versionInfo(in(folder), in(key), device::kPrinterVersion); });
   return 0;
 }
-ORL_EXPORT int32_t ORL_STDCALL impDllExtratoVenda(const char* folder, const char*, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllPdfExtratoVenda(const char* folder, const char*, const char*, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllExtratoCance(const char* folder, const char*, const char*, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllPdfExtratoCance(const char* folder, const char*, const char*, const char*, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllImprimirLinha(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllPularLinhas(const char* folder, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllCortarPapel(const char* folder) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllGeraQrCode(const char* folder, const char*, const char*) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllAbrirGaveta(const char* folder) { return later(folder); }
-ORL_EXPORT int32_t ORL_STDCALL impDllFinaliza(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllExtratoVenda(const char* folder, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoVenda(const char* folder, const char*, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllExtratoCance(const char* folder, const char*, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoCance(const char* folder, const char*, const char*, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllImprimirLinha(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllPularLinhas(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllCortarPapel(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllGeraQrCode(const char* folder, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllAbrirGaveta(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllFinaliza(const char* folder) { return later(folder); }
 
-ORL_EXPORT int32_t ORL_STDCALL nfeDllConvTXTXML(const char* folder, const char*, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL nfeDllConvTXTXML(const char* folder, const char*, const char*, const char*) { return later(folder); }

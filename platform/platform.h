@@ -8,19 +8,6 @@
 #include <string_view>
 #include <vector>
 
-// Calling convention of the flat exports (stdcall on 32-bit Windows, the default elsewhere).
-#if defined(_WIN32) && !defined(_WIN64)
-#define ORL_STDCALL __stdcall
-#else
-#define ORL_STDCALL
-#endif
-
-#if defined(_WIN32)
-#define ORL_EXPORT extern "C" __declspec(dllexport)
-#else
-#define ORL_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 namespace platform {
 
 // ---- per-user settings store -------------------------------------------------------

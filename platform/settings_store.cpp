@@ -24,10 +24,6 @@
 namespace platform {
 namespace {
 
-bool hasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -50,6 +46,10 @@ HKEY rootHandle(RootKey root) {
 }
 
 #else
+
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&

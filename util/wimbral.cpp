@@ -3,6 +3,8 @@
 // The caller passes an "ANSI" (Windows-1252) name; process names arrive as UTF-8. Both are
 // decoded to Unicode and upper-cased before comparing, so "explorer.exe" finds EXPLORER.EXE
 // and "pão.exe" finds "PÃO.EXE".
+#include "wimbral.h"
+
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -11,6 +13,12 @@
 #include <string_view>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX  // no min and max macros: std::max is used below
+#endif
 #include <windows.h>
 #else
 #include <locale.h>
@@ -126,7 +134,7 @@ std::u32string upperCase(std::u32string text) {
 
 }  // namespace
 
-ORL_EXPORT int32_t ORL_STDCALL IsExeRunning(const char* exeName) {
+WIMBRAL_API int32_t WIMBRAL_CALL IsExeRunning(const char* exeName) {
   try {
     const std::string_view name = exeName ? std::string_view(exeName) : std::string_view();
     // Process names carry no folder, so a name with one can never match.

@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "device/kestrun.h"
+#include "kestrun.h"
 #include "shared/datetime.h"
 #include "shared/encoding.h"
 #include "sim/ecf/ecf_emulator.h"

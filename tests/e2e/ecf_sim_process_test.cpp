@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "device/kestrun.h"
+#include "kestrun.h"
 
 namespace {
 
