@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fiscal/nfe/sample.h"
-#include "processor/operations/emulated_fixture.h"
+#include "processor/testing/emulated_fixture.h"
 
 namespace {
 

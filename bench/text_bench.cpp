@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "processor/document/predoc_reader.h"
+#include "fiscal/predoc/predoc_reader.h"
 #include "shared/fiscal_text.h"
 #include "shared/text.h"
 
@@ -34,7 +34,7 @@ std::string samplePreDocument(int items) {
   std::string ini = "[Identificacao]\r\nIde_natOp=Venda\r\n[Itens]\r\nnProdItens=" +
                     std::to_string(items) + "\r\n";
   for (int i = 1; i <= items; ++i) {
-    const std::string p = document::indexedKey("", i);
+    const std::string p = fiscal::predoc::indexedKey("", i);
     for (const char* key : {"Prod_cProd=123", "Prod_xProd=PAO FRANCES", "Prod_qCom=1,5",
                             "Prod_vUnCom=12,99", "Prod_CFOP=5102", "Prod_Imposto_ICMS_CST=00",
                             "Prod_Imposto_ICMS_vBC=19,49", "Prod_Imposto_ICMS_pICMS=18"})
@@ -82,7 +82,7 @@ void PreDocumentLoadAndReadAll(benchmark::State& state) {
     ini.loadFromText(text);
     double sum = 0;
     for (int i = 1; i <= items; ++i)
-      sum += document::iniReadValue(ini, "Itens", "Prod_vUnCom", "N", shared::Value(), i).toDouble();
+      sum += fiscal::predoc::iniReadValue(ini, "Itens", "Prod_vUnCom", "N", shared::Value(), i).toDouble();
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

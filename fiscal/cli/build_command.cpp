@@ -6,7 +6,7 @@
 #include "fiscal/cli/commands.h"
 #include "fiscal/nfe/sample.h"
 #include "fiscal/nfe/schema_validator.h"
-#include "processor/document/builders.h"
+#include "fiscal/predoc/builders.h"
 #include "shared/datetime.h"
 #include "shared/ini_file.h"
 #include "shared/text.h"
@@ -57,7 +57,7 @@ int build(const Args& args, std::ostream& out, std::ostream& err) {
   std::string iniPath, xmlPath;
   int model = 0, number = -1, operation = -1;
   bool placeholder = false;
-  document::BuildContext ctx;
+  fiscal::predoc::BuildContext ctx;
   nfe::GenerationSettings generation = nfe::sampleSettings();  // demonstration CSC
   generation.idCSRT.clear();
   generation.csrt.clear();
@@ -80,7 +80,7 @@ int build(const Args& args, std::ostream& out, std::ostream& err) {
       const auto eq = s.find('=');
       const std::string value = eq == std::string::npos ? "" : s.substr(eq + 1);
       if (eq == std::string::npos || (value != "S" && value != "N") ||
-          !document::setSwitch(ctx, s.substr(0, eq), value == "S")) {
+          !fiscal::predoc::setSwitch(ctx, s.substr(0, eq), value == "S")) {
         err << "Erro: configuração desconhecida ou valor inválido: " << s << "\n" << kUsage;
         return 2;
       }
@@ -129,9 +129,9 @@ int build(const Args& args, std::ostream& out, std::ostream& err) {
       }
       nfe::EventBatch batch;
       if (status == "Cance")
-        document::evBuildCancellation(list, batch, ini, ctx, xml);
+        fiscal::predoc::evBuildCancellation(list, batch, ini, ctx, xml);
       else
-        document::evBuildCorrection(list, batch, ini, ctx, xml);
+        fiscal::predoc::evBuildCorrection(list, batch, ini, ctx, xml);
       for (nfe::Event& e : batch.events) nfe::EventBatch::complete(e.infEvento);
       const std::string request = batch.requestXml();
       out << (placeholder ? nfe::withPlaceholderSignatures(request) : request) << "\n";
@@ -139,9 +139,9 @@ int build(const Args& args, std::ostream& out, std::ostream& err) {
     }
     bool built;
     if (status == "Debit" || status == "Credi")
-      built = document::nfBuildDebitCredit(list, ini, ctx, model, number);
+      built = fiscal::predoc::nfBuildDebitCredit(list, ini, ctx, model, number);
     else
-      built = document::nfBuildDocument(list, ini, ctx, number, model, status, operation, error);
+      built = fiscal::predoc::nfBuildDocument(list, ini, ctx, number, model, status, operation, error);
     if (!built) {
       err << "Erro: " << error << "\n";
       return 1;

@@ -1,14 +1,14 @@
-#include "processor/document/builder_support.h"
+#include "fiscal/predoc/builder_support.h"
 
 #include <cmath>
 #include <cstdint>
 
 #include "fiscal/nfe/access_key.h"
-#include "processor/document/predoc_reader.h"
+#include "fiscal/predoc/predoc_reader.h"
 #include "shared/fiscal_text.h"
 #include "shared/text.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 shared::DateTime BuildContext::currentMoment() const {
   return now.value != 0 ? now : shared::nowLocal();
@@ -39,9 +39,9 @@ bool setSwitch(BuildContext& ctx, std::string_view name, bool on) {
   return false;
 }
 
-}  // namespace document
+}  // namespace fiscal::predoc
 
-namespace document::detail {
+namespace fiscal::predoc::detail {
 
 namespace {
 // The model's amounts are int64 ten-thousandths; keep well inside them.
@@ -205,4 +205,4 @@ std::string ibsCbsCst(std::string_view value) {
                      "TCSTIBSCBS");
 }
 
-}  // namespace document::detail
+}  // namespace fiscal::predoc::detail

@@ -7,11 +7,11 @@
 
 #include "fiscal/nfe/amount.h"
 #include "fiscal/nfe/document.h"
-#include "processor/document/builders.h"
+#include "fiscal/predoc/builders.h"
 #include "shared/datetime.h"
 #include "shared/ini_file.h"
 
-namespace document::detail {
+namespace fiscal::predoc::detail {
 
 class PreDoc {
 public:
@@ -88,4 +88,4 @@ int cnfFromRecipient(const PreDoc& pd);
 // The IBS/CBS CST list shared by the document and the notes.
 std::string ibsCbsCst(std::string_view value);
 
-}  // namespace document::detail
+}  // namespace fiscal::predoc::detail

@@ -11,12 +11,12 @@
 #include "fiscal/nfe/document.h"
 #include "fiscal/nfe/document_list.h"
 #include "fiscal/nfe/events.h"
-#include "processor/document/responsible_technician.h"
+#include "fiscal/predoc/responsible_technician.h"
 #include "shared/datetime.h"
 #include "shared/ini_file.h"
 #include "shared/regional.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 // What a build needs from the processor: its switches, the emitter data known at run time,
 // the installation's fixed data, the clock and the regional conventions of the ERP's texts.
@@ -133,4 +133,4 @@ bool evBuildCancellation(fiscal::nfe::NfeDocumentList& list, fiscal::nfe::EventB
 bool evBuildCorrection(fiscal::nfe::NfeDocumentList& list, fiscal::nfe::EventBatch& batch,
                        const shared::IniFile& ini, const BuildContext& ctx, const std::string& xml);
 
-}  // namespace document
+}  // namespace fiscal::predoc

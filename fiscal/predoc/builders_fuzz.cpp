@@ -5,14 +5,14 @@
 #include <exception>
 #include <string>
 
-#include "processor/document/builders.h"
+#include "fiscal/predoc/builders.h"
 #include "shared/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   shared::IniFile ini;
   ini.loadFromText(shared::cp1252ToUtf8(bytes));
-  document::BuildContext ctx;
+  fiscal::predoc::BuildContext ctx;
   ctx.now = shared::DateTime{46088.5};  // a fixed day: runs repeat
   // The first byte picks the switches, so every path gets its turn.
   const unsigned flags = size > 0 ? data[0] : 0;
@@ -28,23 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fiscal::nfe::NfeDocumentList list;
   std::string error;
   // The check before numbering: a refusal always says why.
-  if (!document::checkPreDocument(ini, "NFE.ini", error) && error.empty()) __builtin_trap();
+  if (!fiscal::predoc::checkPreDocument(ini, "NFE.ini", error) && error.empty()) __builtin_trap();
   error.clear();
   try {
     bool built = false;
     if (status == "Cance" || status == "CCorr") {
       fiscal::nfe::EventBatch batch;
       if (status == "Cance")
-        document::evBuildCancellation(list, batch, ini, ctx, bytes);
+        fiscal::predoc::evBuildCancellation(list, batch, ini, ctx, bytes);
       else
-        document::evBuildCorrection(list, batch, ini, ctx, bytes);
+        fiscal::predoc::evBuildCorrection(list, batch, ini, ctx, bytes);
       batch.requestXml();
       return 0;
     }
     if (status == "Debit" || status == "Credi")
-      built = document::nfBuildDebitCredit(list, ini, ctx, 55, 1);
+      built = fiscal::predoc::nfBuildDebitCredit(list, ini, ctx, 55, 1);
     else
-      built = document::nfBuildDocument(list, ini, ctx, 1, (flags & 1) ? 65 : 55, status, 1234, error);
+      built = fiscal::predoc::nfBuildDocument(list, ini, ctx, 1, (flags & 1) ? 65 : 55, status, 1234, error);
     if (built) {
       std::string xml;
       list[0].generateXml(list.settings, xml, error);

@@ -12,13 +12,13 @@
 
 #include "fiscal/nfe/access_key.h"
 #include "fiscal/nfe/xml_io.h"
-#include "processor/document/builders.h"
+#include "fiscal/predoc/builders.h"
 #include "shared/datetime.h"
 #include "shared/files.h"
 
 namespace {
 
-using document::BuildContext;
+using fiscal::predoc::BuildContext;
 using fiscal::nfe::Amount;
 using fiscal::nfe::InfNFe;
 using fiscal::nfe::NfeDocumentList;
@@ -86,7 +86,7 @@ Built build(const PreDocText& p, int model = 55, const BuildContext& ctx = conte
   shared::IniFile ini;
   ini.loadFromText(p.text());
   Built b;
-  b.ok = document::nfBuildDocument(b.list, ini, ctx, number, model, status, operation, b.error);
+  b.ok = fiscal::predoc::nfBuildDocument(b.list, ini, ctx, number, model, status, operation, b.error);
   return b;
 }
 
@@ -100,7 +100,7 @@ std::string keyOf(const InfNFe& doc) {
 std::string buildError(const PreDocText& p, int model = 55, const std::string& status = "") {
   try {
     build(p, model, context(), 1234, status);
-  } catch (const document::InvalidCodeError& e) {
+  } catch (const fiscal::predoc::InvalidCodeError& e) {
     return e.what();
   }
   return "(no error)";
@@ -196,7 +196,7 @@ TEST(NfBuildDocument, RefusedCnfStepsToTheNextAcceptedValue) {
                                         "[Destinatario]\nDest_CNPJCPF=" + recipient + "\n"
                                         "[Itens]\n001_Prod_CFOP=5.949\n");
                        NfeDocumentList list;
-                       ASSERT_TRUE(document::nfBuildDebitCredit(list, ini, context(), 55, 1234));
+                       ASSERT_TRUE(fiscal::predoc::nfBuildDebitCredit(list, ini, context(), 55, 1234));
                        out = list[0].doc.infNFe;
                      },
                      note.second});
@@ -448,13 +448,13 @@ TEST(NfBuildDocument, EnumerationsOutsideTheirListsGiveTheExactText) {
   EXPECT_THROW(
       {
         try {
-          document::nfBuildDocument(list, ini, ctx, 1, 55, "", 1, error);
-        } catch (const document::InvalidCodeError& e) {
+          fiscal::predoc::nfBuildDocument(list, ini, ctx, 1, 55, "", 1, error);
+        } catch (const fiscal::predoc::InvalidCodeError& e) {
           EXPECT_STREQ(e.what(), "Valor string inválido para TCSTIBSCBS: 999");
           throw;
         }
       },
-      document::InvalidCodeError);
+      fiscal::predoc::InvalidCodeError);
 }
 
 // ---------------------------------------------------------------- items
@@ -908,29 +908,29 @@ TEST(NfPayments, IndustrializationReturn) {
 }
 
 TEST(NfPayments, InvoiceNumberText) {
-  EXPECT_EQ(document::nfInvoiceNumberText(7), "007");
-  EXPECT_EQ(document::nfInvoiceNumberText(42), "042");
-  EXPECT_EQ(document::nfInvoiceNumberText(100), "100");
-  EXPECT_EQ(document::nfInvoiceNumberText(12345), "12345");
+  EXPECT_EQ(fiscal::predoc::nfInvoiceNumberText(7), "007");
+  EXPECT_EQ(fiscal::predoc::nfInvoiceNumberText(42), "042");
+  EXPECT_EQ(fiscal::predoc::nfInvoiceNumberText(100), "100");
+  EXPECT_EQ(fiscal::predoc::nfInvoiceNumberText(12345), "12345");
 }
 
 // infRespTec comes from the installation's technician, and only when it has a CNPJ; the
 // pre-document's CSRT wins over the installation's.
 TEST(NfClosing, ResponsibleTechnician) {
-  document::ResponsibleTechnician tech;
+  fiscal::predoc::ResponsibleTechnician tech;
   tech.cnpj = "99.888.777/0001-66";
   tech.contact = "Atendimento";
   tech.email = "atendimento@example.com";
   tech.phone = "(11) 3000-0000";
-  document::ResponsibleTechnician withCsrt = tech;
+  fiscal::predoc::ResponsibleTechnician withCsrt = tech;
   withCsrt.idCSRT = 2;
   withCsrt.csrt = "XYZ";
-  document::ResponsibleTechnician idZero = withCsrt;
+  fiscal::predoc::ResponsibleTechnician idZero = withCsrt;
   idZero.idCSRT = 0;
   const bool fromPreDoc = true;
   struct Case {
     std::string label;
-    document::ResponsibleTechnician tech;
+    fiscal::predoc::ResponsibleTechnician tech;
     bool csrtInPreDoc;
     bool group;
     std::string idCSRT, csrt;
@@ -938,7 +938,7 @@ TEST(NfClosing, ResponsibleTechnician) {
       {"none", {}, false, false, "", ""},
       {"none, CSRT in the pre-document", {}, fromPreDoc, false, "", ""},
       {"none, CSRT only in the installation", [] {
-         document::ResponsibleTechnician t;
+         fiscal::predoc::ResponsibleTechnician t;
          t.idCSRT = 2;
          t.csrt = "XYZ";
          return t;
@@ -983,7 +983,7 @@ struct Note {
 void buildNote(Note& n, const std::string& text) {
   shared::IniFile ini;
   ini.loadFromText(text);
-  ASSERT_TRUE(document::nfBuildDebitCredit(n.list, ini, context(), 55, 9));
+  ASSERT_TRUE(fiscal::predoc::nfBuildDebitCredit(n.list, ini, context(), 55, 9));
 }
 
 TEST(NfBuildDebitCredit, KindsTotalsAndPayment) {
@@ -1027,9 +1027,9 @@ TEST(NfBuildDebitCredit, KindsTotalsAndPayment) {
   bad.loadFromText("[Identificacao]\nIde_finNFe=fnDebito\nIde_tpNFDebito=09\n");
   NfeDocumentList list;
   try {
-    document::nfBuildDebitCredit(list, bad, context(), 55, 1);
+    fiscal::predoc::nfBuildDebitCredit(list, bad, context(), 55, 1);
     ADD_FAILURE() << "no error";
-  } catch (const document::InvalidCodeError& e) {
+  } catch (const fiscal::predoc::InvalidCodeError& e) {
     EXPECT_STREQ(e.what(), "Valor string inválido para TtpNFDebito: 09");
   }
 }
@@ -1043,14 +1043,14 @@ TEST(EventBuilders, CancellationAndCorrectionLetter) {
   ini.loadFromText(
       "[Evento]\nSeqEvento=2\nChave=35251212345678000195550010000000071000000071\nCNPJ=12.345.678/0001-95\n"
       "Justificativa=Erro na quantidade do item 1\n");
-  document::EventHeader h;
-  document::evReadHeader(ini, ctx, h);
+  fiscal::predoc::EventHeader h;
+  fiscal::predoc::evReadHeader(ini, ctx, h);
   EXPECT_EQ(h.lot, 512111426LL);
   EXPECT_EQ(h.sequence, 2);
 
   NfeDocumentList list;
   fiscal::nfe::EventBatch batch;
-  ASSERT_TRUE(document::evBuildCancellation(list, batch, ini, ctx, "not xml"));
+  ASSERT_TRUE(fiscal::predoc::evBuildCancellation(list, batch, ini, ctx, "not xml"));
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(batch.idLote, 512111426LL);
   ASSERT_EQ(batch.events.size(), 1u);
@@ -1061,7 +1061,7 @@ TEST(EventBuilders, CancellationAndCorrectionLetter) {
   EXPECT_EQ(c.CNPJCPF, "12345678000195");
   EXPECT_TRUE(c.detEvento.descEvento.empty());
 
-  ASSERT_TRUE(document::evBuildCorrection(list, batch, ini, ctx, ""));
+  ASSERT_TRUE(fiscal::predoc::evBuildCorrection(list, batch, ini, ctx, ""));
   ASSERT_EQ(batch.events.size(), 1u);
   const auto& e = batch.events[0].infEvento;
   EXPECT_EQ(e.tpEvento, fiscal::nfe::kEventCorrection);
@@ -1074,7 +1074,7 @@ TEST(EventBuilders, CancellationAndCorrectionLetter) {
 
   shared::IniFile noKey;
   noKey.loadFromText("[Evento]\nJustificativa=x\n");
-  EXPECT_THROW(document::evBuildCorrection(list, batch, noKey, ctx, ""), std::runtime_error);
+  EXPECT_THROW(fiscal::predoc::evBuildCorrection(list, batch, noKey, ctx, ""), std::runtime_error);
 }
 
 TEST(EventBuilders, LoadsTheAuthorisedDocumentFromStorageForm) {
@@ -1086,7 +1086,7 @@ TEST(EventBuilders, LoadsTheAuthorisedDocumentFromStorageForm) {
   ini.loadFromText("[Evento]\nChave=" + b.list[0].doc.accessKey() + "\n");
   NfeDocumentList list;
   fiscal::nfe::EventBatch batch;
-  ASSERT_TRUE(document::evBuildCancellation(list, batch, ini, context(), xml));
+  ASSERT_TRUE(fiscal::predoc::evBuildCancellation(list, batch, ini, context(), xml));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].doc.accessKey(), b.list[0].doc.accessKey());
 }
@@ -1100,7 +1100,7 @@ TEST(CheckPreDocument, RefusesWhatCannotBecomeADocument) {
   fs::create_directories(dir);
   auto sample = [](const std::string& name) {
     std::string bytes;
-    EXPECT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/processor/document/samples/" + name, bytes))
+    EXPECT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/fiscal/predoc/samples/" + name, bytes))
         << name;
     return bytes;
   };
@@ -1138,7 +1138,7 @@ TEST(CheckPreDocument, RefusesWhatCannotBecomeADocument) {
     shared::IniFile ini;
     ASSERT_TRUE(ini.loadFromFile(path)) << c.label;
     std::string error;
-    EXPECT_EQ(document::checkPreDocument(ini, path, error), c.reason.empty()) << c.label;
+    EXPECT_EQ(fiscal::predoc::checkPreDocument(ini, path, error), c.reason.empty()) << c.label;
     EXPECT_EQ(error, c.reason.empty() ? "" : "Pré-documento " + path + c.reason) << c.label;
   }
   fs::remove_all(dir);
@@ -1146,11 +1146,11 @@ TEST(CheckPreDocument, RefusesWhatCannotBecomeADocument) {
 
 TEST(Switches, ByName) {
   BuildContext ctx;
-  EXPECT_TRUE(document::setSwitch(ctx, "CFG_AtivaTroco", true));
+  EXPECT_TRUE(fiscal::predoc::setSwitch(ctx, "CFG_AtivaTroco", true));
   EXPECT_TRUE(ctx.ativaTroco);
-  EXPECT_TRUE(document::setSwitch(ctx, "cfg_ativaibscbs", true));
+  EXPECT_TRUE(fiscal::predoc::setSwitch(ctx, "cfg_ativaibscbs", true));
   EXPECT_TRUE(ctx.ativaIBSCBS);
-  EXPECT_FALSE(document::setSwitch(ctx, "CFG_VersaoQrCode", true));
+  EXPECT_FALSE(fiscal::predoc::setSwitch(ctx, "CFG_VersaoQrCode", true));
 }
 
 }  // namespace

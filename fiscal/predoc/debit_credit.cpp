@@ -2,10 +2,10 @@
 // only, paid by a single cash entry.
 #include <string>
 
-#include "processor/document/builder_support.h"
+#include "fiscal/predoc/builder_support.h"
 #include "shared/text.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 using detail::PreDoc;
 namespace nfe = fiscal::nfe;
@@ -118,4 +118,4 @@ bool nfBuildDebitCredit(nfe::NfeDocumentList& list, const shared::IniFile& ini, 
   return true;
 }
 
-}  // namespace document
+}  // namespace fiscal::predoc

@@ -2,11 +2,11 @@
 // document, from the section "Evento" of the pre-document.
 #include <string>
 
-#include "processor/document/builder_support.h"
+#include "fiscal/predoc/builder_support.h"
 #include "shared/regional.h"
 #include "shared/text.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 using detail::PreDoc;
 namespace nfe = fiscal::nfe;
@@ -87,4 +87,4 @@ bool evBuildCorrection(nfe::NfeDocumentList& list, nfe::EventBatch& batch, const
   return true;
 }
 
-}  // namespace document
+}  // namespace fiscal::predoc

@@ -2,11 +2,11 @@
 // items (nfe_items.cpp) and the closing steps (nfe_closing.cpp).
 #include <string>
 
-#include "processor/document/builder_support.h"
-#include "processor/document/nfe_steps.h"
+#include "fiscal/predoc/builder_support.h"
+#include "fiscal/predoc/nfe_steps.h"
 #include "shared/text.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 using detail::PreDoc;
 namespace nfe = fiscal::nfe;
@@ -301,4 +301,4 @@ bool nfBuildDocument(nfe::NfeDocumentList& list, const shared::IniFile& ini, con
   return buildClosing(pd, list, document, st, error);
 }
 
-}  // namespace document
+}  // namespace fiscal::predoc

@@ -2,10 +2,10 @@
 // payments and billing (nfBuildPayments), additional information, responsible technician.
 #include <string>
 
-#include "processor/document/nfe_steps.h"
+#include "fiscal/predoc/nfe_steps.h"
 #include "shared/text.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 using detail::PreDoc;
 namespace nfe = fiscal::nfe;
@@ -382,4 +382,4 @@ bool buildClosing(const PreDoc& pd, nfe::NfeDocumentList& list, nfe::NfeDocument
   return true;
 }
 
-}  // namespace document
+}  // namespace fiscal::predoc

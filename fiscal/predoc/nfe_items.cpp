@@ -2,11 +2,11 @@
 // IBS/CBS, net value, IPI, PIS, COFINS, ISSQN, II, presumed credit and item reference.
 #include <string>
 
-#include "processor/document/nfe_steps.h"
+#include "fiscal/predoc/nfe_steps.h"
 #include "shared/regional.h"
 #include "shared/text.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 using detail::PreDoc;
 namespace nfe = fiscal::nfe;
@@ -500,4 +500,4 @@ void readItems(const PreDoc& pd, nfe::InfNFe& doc, BuildState& st) {
     if (st.cfops.count(a) && st.cfops.count(b)) st.industrializationReturn = true;
 }
 
-}  // namespace document
+}  // namespace fiscal::predoc

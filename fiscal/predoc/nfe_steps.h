@@ -6,9 +6,9 @@
 
 #include "fiscal/nfe/amount.h"
 #include "fiscal/nfe/document.h"
-#include "processor/document/builder_support.h"
+#include "fiscal/predoc/builder_support.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 // Working values carried from the identification through the items to the closing steps.
 struct BuildState {
@@ -32,4 +32,4 @@ void readItems(const detail::PreDoc& pd, fiscal::nfe::InfNFe& doc, BuildState& s
 bool buildClosing(const detail::PreDoc& pd, fiscal::nfe::NfeDocumentList& list,
                   fiscal::nfe::NfeDocument& document, BuildState& st, std::string& error);
 
-}  // namespace document
+}  // namespace fiscal::predoc

@@ -5,10 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "processor/document/builders.h"
-#include "processor/document/predoc_reader.h"
+#include "fiscal/predoc/builders.h"
+#include "fiscal/predoc/predoc_reader.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 namespace {
 
@@ -61,4 +61,4 @@ bool checkPreDocument(const shared::IniFile& ini, const std::string& path, std::
   }
 }
 
-}  // namespace document
+}  // namespace fiscal::predoc

@@ -1,4 +1,4 @@
-#include "processor/document/predoc_reader.h"
+#include "fiscal/predoc/predoc_reader.h"
 
 #include <climits>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "shared/regional.h"
 #include "shared/text.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 std::string indexedKey(std::string_view key, int index) {
   if (index <= 0) return std::string(key);
@@ -74,4 +74,4 @@ bool saveTextToFile(const std::string& path, std::string_view text) {
   }
 }
 
-}  // namespace document
+}  // namespace fiscal::predoc

@@ -10,7 +10,7 @@
 #include "shared/regional.h"
 #include "shared/value.h"
 
-namespace document {
+namespace fiscal::predoc {
 
 // type: "C" text, "N" number (double), "I" 32-bit integer ("0x" for hexadecimal),
 // "D" date, "DT" date and time; numbers and dates follow the regional settings.
@@ -35,4 +35,4 @@ std::string indexedKey(std::string_view key, int index);
 // exists at the path afterwards.
 bool saveTextToFile(const std::string& path, std::string_view text);
 
-}  // namespace document
+}  // namespace fiscal::predoc

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "processor/document/predoc_reader.h"
+#include "fiscal/predoc/predoc_reader.h"
 #include "shared/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const char* type : kTypes) {
         for (int index : {0, 1, 1000}) {
           const shared::Value v =
-              document::iniReadValue(ini, section, key, type, shared::Value("x"), index, index % 7);
+              fiscal::predoc::iniReadValue(ini, section, key, type, shared::Value("x"), index, index % 7);
           if (std::string(type) == "C" && !v.isText()) std::abort();
           if (!shared::isUtf8(v.toText())) std::abort();
         }

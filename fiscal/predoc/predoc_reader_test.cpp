@@ -1,4 +1,4 @@
-#include "processor/document/predoc_reader.h"
+#include "fiscal/predoc/predoc_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 namespace fs = std::filesystem;
 using shared::Value;
 
-namespace document {
+namespace fiscal::predoc {
 namespace {
 
 class PreDocument : public ::testing::Test {
@@ -150,4 +150,4 @@ TEST_F(PreDocument, SaveTextToFileWritesAnsiWithCrLf) {
 }
 
 }  // namespace
-}  // namespace document
+}  // namespace fiscal::predoc

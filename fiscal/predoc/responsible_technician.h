@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace document {
+namespace fiscal::predoc {
 
 // Without a CNPJ the documents carry no infRespTec (the group is optional in the layout)
 // and no CSRT. The CNPJ and the phone are written as their digits.
@@ -20,4 +20,4 @@ struct ResponsibleTechnician {
   std::string csrt;
 };
 
-}  // namespace document
+}  // namespace fiscal::predoc

@@ -29,9 +29,9 @@ RemoteDatabase readRemote(const shared::IniFile& ini, const char* section, int d
   return r;
 }
 
-document::ResponsibleTechnician readTechnician(const shared::IniFile& ini) {
+fiscal::predoc::ResponsibleTechnician readTechnician(const shared::IniFile& ini) {
   constexpr const char* kSection = "ResponsavelTecnico";
-  document::ResponsibleTechnician t;
+  fiscal::predoc::ResponsibleTechnician t;
   t.cnpj = shared::trim(ini.readString(kSection, "CNPJ"));
   t.contact = shared::trim(ini.readString(kSection, "Contato"));
   t.email = shared::trim(ini.readString(kSection, "Email"));

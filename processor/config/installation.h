@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "processor/document/responsible_technician.h"
+#include "fiscal/predoc/responsible_technician.h"
 
 namespace dorvane {
 
@@ -27,7 +27,7 @@ struct InstallationSettings {
   RemoteDatabase errorReports;   // error reports
   // The ERP's key for the scrambled company name ("120 digits;addend"); empty: built-in.
   std::string scrambleKey;
-  document::ResponsibleTechnician technician;  // [ResponsavelTecnico]
+  fiscal::predoc::ResponsibleTechnician technician;  // [ResponsavelTecnico]
 };
 
 // Default file: program folder + "DorvaneSeguro.ini"; DORVANE_SEGURO names another one.

@@ -16,7 +16,7 @@
 #include "processor/core/fiscal_components.h"
 #include "processor/core/ui_port.h"
 #include "shared/files.h"
-#include "processor/document/builders.h"
+#include "fiscal/predoc/builders.h"
 #include "shared/datetime.h"
 #include "shared/sql.h"
 
@@ -318,7 +318,7 @@ public:
   bool fisLoadOperation(const std::string& iniPath, long long number, bool reuseLoggedXml,
                         std::string& error);
   // What the builders take from this processor's settings for a document of the model.
-  document::BuildContext fisBuildContext(int model) const;
+  fiscal::predoc::BuildContext fisBuildContext(int model) const;
   // Whether the pre-document file can give a document at all (read before numbering).
   bool fisCheckPreDocument(const std::string& iniPath, std::string& error);
   // Once a day, in red, when documents go out without a responsible technician.

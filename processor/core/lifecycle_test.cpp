@@ -5,7 +5,7 @@
 
 #include "fiscal/nfe/schema_validator.h"
 #include "processor/core/dorvane_core.h"
-#include "processor/core/memory_ui.h"
+#include "processor/testing/memory_ui.h"
 #include "shared/files.h"
 #include "shared/numbers.h"
 #include "shared/scramble.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "processor/core/dorvane_core.h"
-#include "processor/core/memory_ui.h"
+#include "processor/testing/memory_ui.h"
 #include "shared/files.h"
 
 namespace fs = std::filesystem;

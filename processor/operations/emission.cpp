@@ -3,7 +3,7 @@
 // answer and the hand-over to the result writer or to the failure bookkeeping.
 #include "processor/core/dorvane_core.h"
 #include "processor/operations/stored_xml.h"
-#include "processor/document/predoc_reader.h"
+#include "fiscal/predoc/predoc_reader.h"
 #include "shared/files.h"
 #include "shared/fiscal_text.h"
 #include "shared/ini_file.h"
@@ -62,8 +62,8 @@ std::string registrationLookupPage(const std::string& uf) {
 
 }  // namespace
 
-document::BuildContext DorvaneCore::fisBuildContext(int model) const {
-  document::BuildContext ctx;
+fiscal::predoc::BuildContext DorvaneCore::fisBuildContext(int model) const {
+  fiscal::predoc::BuildContext ctx;
   ctx.dupAjustaData = CFG_DupAjustaData();
   ctx.naoGeraCobranca = CFG_NaoGeraCobranca();
   ctx.icmsEfetivo = CFG_ICMSEfetivo();
@@ -100,7 +100,7 @@ bool DorvaneCore::fisCheckPreDocument(const std::string& iniPath, std::string& e
     error = "Não foi possível ler " + iniPath;
     return false;
   }
-  return document::checkPreDocument(ini, iniPath, error);
+  return fiscal::predoc::checkPreDocument(ini, iniPath, error);
 }
 
 bool DorvaneCore::fisLoadOperation(const std::string& iniPath, long long number,
@@ -140,24 +140,24 @@ bool DorvaneCore::fisLoadOperation(const std::string& iniPath, long long number,
         return false;
       }
       const std::string status =
-          document::iniReadValue(ini, "Identificacao", "Ide_Status", "C", "").toText();
+          fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_Status", "C", "").toText();
       model = static_cast<int>(
-          document::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
+          fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
       fisPrepareNFe(model);
-      const document::BuildContext ctx = fisBuildContext(model);
+      const fiscal::predoc::BuildContext ctx = fisBuildContext(model);
       const std::string kind = status.substr(0, 5);
       if (kind == "Cance")
-        built = document::evBuildCancellation(FISDOC.NotasFiscais, FISDOC.EventoNFe, ini, ctx,
+        built = fiscal::predoc::evBuildCancellation(FISDOC.NotasFiscais, FISDOC.EventoNFe, ini, ctx,
                                               fisQueueText("XML"));
       else if (kind == "CCorr")
-        built = document::evBuildCorrection(FISDOC.NotasFiscais, FISDOC.CCe, ini, ctx,
+        built = fiscal::predoc::evBuildCorrection(FISDOC.NotasFiscais, FISDOC.CCe, ini, ctx,
                                             fisQueueText("XML"));
       else if (kind == "Debit" || kind == "Credi")
-        built = document::nfBuildDebitCredit(FISDOC.NotasFiscais, ini, ctx, model,
+        built = fiscal::predoc::nfBuildDebitCredit(FISDOC.NotasFiscais, ini, ctx, model,
                                              static_cast<int>(number));
       else {
         fisWarnMissingTechnician();
-        built = document::nfBuildDocument(FISDOC.NotasFiscais, ini, ctx, static_cast<int>(number),
+        built = fiscal::predoc::nfBuildDocument(FISDOC.NotasFiscais, ini, ctx, static_cast<int>(number),
                                           model, status, static_cast<int>(fisQueueInt("OPE")),
                                           error);
       }
@@ -204,7 +204,7 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
     return normalEnd(false);
   };
   const auto writePreDocument = [&]() {
-    if (document::saveTextToFile(iniPath, fisQueueText("CMD"))) return true;
+    if (fiscal::predoc::saveTextToFile(iniPath, fisQueueText("CMD"))) return true;
     error = "Não foi possível criar " + iniPath;
     return false;
   };

@@ -11,7 +11,7 @@
 
 #include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/sample.h"
-#include "processor/operations/emulated_fixture.h"
+#include "processor/testing/emulated_fixture.h"
 #include "shared/encoding.h"
 #include "shared/fiscal_text.h"
 #include "shared/text.h"

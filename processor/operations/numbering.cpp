@@ -2,7 +2,7 @@
 // share one ERP database from giving out a number twice or emitting one series at once.
 #include "processor/core/dorvane_core.h"
 #include "processor/operations/stored_xml.h"
-#include "processor/document/predoc_reader.h"
+#include "fiscal/predoc/predoc_reader.h"
 #include "shared/fiscal_text.h"
 #include "shared/ini_file.h"
 #include "shared/numbers.h"
@@ -192,7 +192,7 @@ bool DorvaneCore::fisKeyNotAtSefaz(const std::string& iniPath, const std::string
     shared::IniFile ini;
     ini.loadFromFile(iniPath);
     const int model = static_cast<int>(
-        document::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
+        fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
     fisPrepareNFe(model);
     FISDOC.NotasFiscais.clear();
     std::string error;

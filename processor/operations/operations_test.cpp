@@ -6,7 +6,7 @@
 #include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/access_key.h"
 #include "fiscal/nfe/sample.h"
-#include "processor/operations/emulated_fixture.h"
+#include "processor/testing/emulated_fixture.h"
 #include "shared/fiscal_text.h"
 #include "sim/sefaz/emulator.h"
 

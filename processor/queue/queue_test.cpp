@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "processor/queue/queue_fixture.h"
+#include "processor/testing/queue_fixture.h"
 #include "shared/text.h"
 
 namespace dorvane {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fiscal/net/test_certificates.h"
-#include "processor/queue/queue_fixture.h"
+#include "processor/testing/queue_fixture.h"
 #include "shared/datetime.h"
 #include "shared/encoding.h"
 #include "shared/files.h"
@@ -19,12 +19,12 @@ namespace dorvane::testing {
 
 inline const std::string kSchemaFolder = std::string(ORL_NFE_SCHEMAS) + "/";
 
-// A sample pre-document of processor/document/samples issued at `now` by the test company,
+// A sample pre-document of fiscal/predoc/samples issued at `now` by the test company,
 // with the named keys replaced (the file is Windows-1252; the text comes back in UTF-8).
 inline std::string samplePreDocument(const std::string& sample, shared::DateTime now,
                                      std::map<std::string, std::string> set = {}) {
   std::string raw;
-  shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/processor/document/samples/" + sample, raw);
+  shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/fiscal/predoc/samples/" + sample, raw);
   set.emplace("Emit_CNPJCPF", fiscal::net::testing::testCertificates().cnpj);
   set.emplace("Ide_dEmi", shared::formatDateTime("dd/mm/yyyy hh:nn:ss", now));
   set.emplace("Ide_dSaiEnt", shared::formatDateTime("dd/mm/yyyy hh:nn:ss", now));

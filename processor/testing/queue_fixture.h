@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/queue/queue_rig.h"
+#include "processor/testing/queue_rig.h"
 
 namespace dorvane::testing {
 

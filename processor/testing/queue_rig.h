@@ -10,7 +10,7 @@
 #include <string>
 
 #include "processor/core/dorvane_core.h"
-#include "processor/core/memory_ui.h"
+#include "processor/testing/memory_ui.h"
 #include "shared/files.h"
 #include "shared/numbers.h"
 #include "tests/support/pg_cluster.h"

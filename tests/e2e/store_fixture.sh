@@ -99,7 +99,7 @@ start() {
 queue() {
   local now text
   now=$(date -u -d '-3 hours' '+%d/%m/%Y %H:%M:%S')
-  text=$(iconv -f WINDOWS-1252 -t UTF-8 "$root/processor/document/samples/$3" |
+  text=$(iconv -f WINDOWS-1252 -t UTF-8 "$root/fiscal/predoc/samples/$3" |
          sed "s#^Ide_dEmi=.*#Ide_dEmi=$now#; s#^Ide_dSaiEnt=.*#Ide_dSaiEnt=$now#; ${4:-}")
   if [ "$1" = NFC ]; then
     sql -v cmd="$text" -v ope="$2" <<< "INSERT INTO ZVNFCCFI (CFITIPNFC, CFIPRCNFC, CFIVMFNFC, CFIORINFC, CFIOPENFC, CFINLJNFC, CFINSENFC, CFICMDNFC) VALUES ('NFC', 'EN', '4.0.110', 'VEN', :ope, 1, '1', :'cmd')"
