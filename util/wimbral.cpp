@@ -13,13 +13,7 @@
 #include <string_view>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX  // no min and max macros leaking into the code below
-#endif
-#include <windows.h>
+#include "platform/windows_headers.h"
 #else
 #include <locale.h>
 #include <wctype.h>
