@@ -15,15 +15,13 @@
 #include "processor/config/settings.h"
 #include "processor/core/fiscal_components.h"
 #include "processor/core/ui_port.h"
+#include "processor/queue/queue_table.h"
 #include "shared/files.h"
 #include "fiscal/predoc/builders.h"
 #include "shared/datetime.h"
 #include "shared/sql.h"
 
 namespace dorvane {
-
-// Kind of the row being processed; chooses tables, day folders and log files.
-enum TipoDoc : int { kNFe = 0, kNFeVoiding = 1, kNFCe = 2, kNFCeVoiding = 3, kGNRE = 4 };
 
 // Connection state of the select connection.
 enum class ConnectState { Never = 0, First = 1, Again = 2, Already = 4 };

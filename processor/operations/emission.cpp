@@ -429,9 +429,10 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
   if (cStat == 0) return failure();
 
   if (cStat == 704 && lastStatus != 704) {
-    const std::string suffix = nfce ? "NFC" : "NFE";
-    if (!fisSqlUpdateGuarded("UPDATE ZV" + suffix + "CFI SET CFISTA" + suffix + " = 704 WHERE " +
-                                 fisWhereRow() + " AND CFIDAT" + suffix + " IS NULL",
+    const QueueTable queue = queueTableOf(nfce ? kNFCe : kNFe);
+    if (!fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("STA") +
+                                 " = 704 WHERE " + fisWhereRow() + " AND " + queue.column("DAT") +
+                                 " IS NULL",
                              error, true))
       return failure();
     return normalEnd(true);

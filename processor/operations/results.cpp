@@ -72,10 +72,10 @@ bool DorvaneCore::fisAlreadyAuthorised(long long number, bool& ok, std::string& 
     return false;
   fislog("Salvando informações do banco de dados...");
   qryServer.close();
-  const std::string suffix = tipoDocAtual == kNFCe ? "NFC" : "NFE";
-  ok = fisSqlUpdateGuarded("UPDATE ZV" + suffix + "CFI SET CFIPRC" + suffix + " = " + lit("CE") +
-                               ", " + "CFIBK1" + suffix + " = " + lit("E") + " WHERE " +
-                               fisWhereRow(),
+  const QueueTable queue = queueTableOf(tipoDocAtual);
+  ok = fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("PRC") +
+                               " = " + lit("CE") + ", " + queue.column("BK1") + " = " + lit("E") +
+                               " WHERE " + fisWhereRow(),
                            error, true);
   if (!ok) return true;
   fislog("Ok");

@@ -45,24 +45,19 @@ void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
 
   std::string status = "ER";
   std::string sql;
-  if (tipoDocAtual == kGNRE) {
-    sql = "UPDATE ZVGNRCFI SET CFIPRCGNR = " + shared::sqlQuote(status) + ", " +
-          "CFIRETGNR = " + shared::sqlQuote(text) + ", " + "CFISTAGNR = " + std::to_string(code) +
-          " WHERE " + fisWhereRow();
-  } else {
-    if ((contains(message, "Rejeição") && !shared::intInList(code, kKeepLockCodes)) ||
-        contains(text, "Data de Emissao muito atrasada"))
-      status = "RJ";
-    const std::string suffix =
-        tipoDocAtual == kNFCe || tipoDocAtual == kNFCeVoiding ? "NFC" : "NFE";
-    sql = "UPDATE ZV" + suffix + "CFI SET CFIPRC" + suffix + " = " + shared::sqlQuote(status) +
-          ", " + "CFIRET" + suffix + " = " + shared::sqlQuote(text) + ", " + "CFISTA" + suffix +
-          " = " + std::to_string(code) + " WHERE " + fisWhereRow();
-    // A rejection ends the operation of that series: its lock goes with it.
-    if (status == "RJ")
-      sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + shared::sqlQuote("  ") + " WHERE " +
-             fisWhereCCe();
-  }
+  // A rejection of a document (never of a guide) ends the operation of that series.
+  if (tipoDocAtual != kGNRE &&
+      ((contains(message, "Rejeição") && !shared::intInList(code, kKeepLockCodes)) ||
+       contains(text, "Data de Emissao muito atrasada")))
+    status = "RJ";
+  const QueueTable queue = queueTableOf(tipoDocAtual);
+  sql = std::string("UPDATE ") + queue.table + " SET " + queue.column("PRC") + " = " +
+        shared::sqlQuote(status) + ", " + queue.column("RET") + " = " + shared::sqlQuote(text) +
+        ", " + queue.column("STA") + " = " + std::to_string(code) + " WHERE " + fisWhereRow();
+  // ... and its lock goes with it.
+  if (status == "RJ")
+    sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + shared::sqlQuote("  ") + " WHERE " +
+           fisWhereCCe();
   // The literals are escaped once by sqlQuote; backslashes in the message are stored as
   // they are.
   // Setting the same values twice changes nothing: a dropped link gets one more try.

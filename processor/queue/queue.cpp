@@ -151,11 +151,9 @@ std::string DorvaneCore::fisWhereRow() {
 }
 
 void DorvaneCore::fisWriteReturn(const std::string& step) {
-  std::string table = "ZVNFECFI", suffix = "NFE";
-  if (tipoDocAtual == kGNRE) table = "ZVGNRCFI", suffix = "GNR";
-  else if (tipoDocAtual == kNFCe || tipoDocAtual == kNFCeVoiding) table = "ZVNFCCFI", suffix = "NFC";
+  const QueueTable queue = queueTableOf(tipoDocAtual);
   std::string error;
-  if (!fisSqlUpdateGuarded("UPDATE " + table + " SET CFIRET" + suffix + " = " +
+  if (!fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") + " = " +
                                shared::sqlQuote("STA:" + step) + " WHERE " + fisWhereRow(),
                            error, true))
     fislog(error, LogColour::Red);
