@@ -11,6 +11,7 @@
 #include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/document_list.h"
 #include "fiscal/nfe/sample.h"
+#include "sim/sefaz/date_texts.h"
 #include "sim/sefaz/emulator.h"
 
 namespace {

@@ -3,15 +3,14 @@
 // voided, and writes the answer message (retConsStatServ, retEnviNFe ...).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
+// Readers of the answers find rawElements here.
+#include "sim/sefaz/message_reading.h"
 #include "sim/sefaz/services.h"
 
 namespace fiscal::nfe {
@@ -78,31 +77,20 @@ public:
   std::string stateText() const;
   std::size_t documentCount() const;
 
-  struct Store;
-
 private:
+  struct State;
   std::string status(std::string_view message);
   std::string authorise(std::string_view message, const std::string& clientCnpj, bool faulted);
   std::string receipt(std::string_view message, const std::string& clientCnpj);
   std::string consult(std::string_view message);
   std::string voidNumbers(std::string_view message, const std::string& clientCnpj);
   std::string events(std::string_view message, const std::string& clientCnpj);
-  bool schemaValid(std::string_view message);
-  void save(const std::string& name, const std::string& xml);
 
   AuthorityOptions options_;
   mutable std::mutex mutex_;
   long long clockShift_ = 0;
   std::unique_ptr<fiscal::nfe::SchemaValidator> validator_;
-  std::unique_ptr<Store> store_;
+  std::unique_ptr<State> state_;
 };
-
-// Date-time texts "AAAA-MM-DDThh:mm:ss±hh:mm" to and from Unix time.
-bool parseDateTime(std::string_view text, long long& unixTime);
-std::string formatDateTime(long long unixTime, int offsetMinutes);
-
-// The raw text of each element `name` (unprefixed, not nested in itself) in document order,
-// from its start tag to its end tag, exactly as the sender wrote it.
-std::vector<std::string_view> rawElements(std::string_view xml, std::string_view name);
 
 }  // namespace sim::sefaz

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "fiscal/nfe/xml_tree.h"
 #include "sim/sefaz/cert_identity.h"
 #include "sim/sefaz/services.h"
 
@@ -123,7 +124,6 @@ bool dataMessage(const std::string& body, std::string& message) {
 std::string nsOf(xmlNode* node) {
   return node && node->ns && node->ns->href ? reinterpret_cast<const char*>(node->ns->href) : "";
 }
-std::string nameOf(xmlNode* node) { return node ? reinterpret_cast<const char*>(node->name) : ""; }
 xmlNode* firstElement(xmlNode* node) {
   for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
     if (c->type == XML_ELEMENT_NODE) return c;
@@ -478,23 +478,20 @@ std::string Emulator::respond(Connection& connection, const std::string& method,
   } else if (!action.empty() && action != expectedAction) {
     answer = http(500, kSoapType, soapFault("Sender", "Ação SOAP não atendida neste endereço: " + action), close);
   } else {
-    xmlDoc* doc = body.size() < 0x7fffffff
-                      ? xmlReadMemory(body.data(), static_cast<int>(body.size()), "envelope.xml", nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)
-                      : nullptr;
-    xmlNode* envelope = doc ? xmlDocGetRootElement(doc) : nullptr;
+    const fiscal::nfe::xml::Doc doc = fiscal::nfe::xml::parse(body);
+    xmlNode* envelope = xmlDocGetRootElement(doc.get());
     xmlNode* soapBody = firstElement(envelope);
-    while (soapBody && nameOf(soapBody) != "Body") soapBody = soapBody->next;
+    while (soapBody && !fiscal::nfe::xml::named(soapBody, "Body")) soapBody = soapBody->next;
     xmlNode* data = firstElement(soapBody);
     if (!doc) {
       answer = http(500, kSoapType, soapFault("Sender", "XML mal formado"), close);
-    } else if (nameOf(envelope) != "Envelope" || nsOf(envelope) != kSoap12Namespace) {
+    } else if (!fiscal::nfe::xml::named(envelope, "Envelope") || nsOf(envelope) != kSoap12Namespace) {
       answer = http(500, kSoapType, soapFault("VersionMismatch", "Envelope SOAP 1.2 esperado"), close);
-    } else if (nameOf(data) != "nfeDadosMsg" || nsOf(data) != wsdlNamespace(*service) || !dataMessage(body, message)) {
+    } else if (!fiscal::nfe::xml::named(data, "nfeDadosMsg") || nsOf(data) != wsdlNamespace(*service) ||
+               !dataMessage(body, message)) {
       answer = http(500, kSoapType,
                     soapFault("Sender", std::string("Mensagem não corresponde ao serviço ") + service->name), close);
     }
-    if (doc) xmlFreeDoc(doc);
   }
   if (answer.empty()) {
     std::string result = rule && rule->status
