@@ -15,6 +15,7 @@
 #include "processor/config/settings.h"
 #include "processor/core/fiscal_components.h"
 #include "processor/core/ui_port.h"
+#include "processor/log/activity_log.h"
 #include "processor/queue/queue_table.h"
 #include "shared/files.h"
 #include "fiscal/predoc/builders.h"
@@ -38,13 +39,12 @@ public:
   InstallationSettings& installation() { return installation_; }
 
   // ---- activity log ------------------------------------------------------------------
-  // Shows the stamped line in the log view (when visible), appends it to the day's log
-  // file of the current kind, and with showBox also shows the message in a box.
+  // The line into the activity log (log/activity_log.h), stamped by this core's clock, into
+  // the day file of the kind being processed.
   void fislog(const std::string& message, LogColour colour = LogColour::Black,
               bool showBox = false, bool visible = true);
-  // While the log is held, lines are kept instead of shown and written; releaseLog writes
-  // them (write) or forgets them. The service holds the log of each activation attempt so
-  // a database that stays away is told once a minute, not every five seconds.
+  // The service holds the log of each activation attempt so a database that stays away is
+  // told once a minute, not every five seconds; releaseLog writes the kept lines or not.
   void holdLog();
   void releaseLog(bool write);
   // Why DorvaneSeguro.ini was refused (empty when it was read or is absent).
@@ -54,6 +54,7 @@ public:
   std::string logFilePath(shared::DateTime date) const;
   // Text of a web-service status of the fiscal component (empty for unknown values).
   static std::string statusChangeText(int status, bool nfce);
+  // The kind whose day file receives the log lines (set by the tick for each row).
   int tipoDocAtual = kNFe;
   // Clock of the log stamps and day folders; tests fix it.
   shared::DateTime (*clock)() = shared::nowLocal;
@@ -342,13 +343,7 @@ private:
   std::string programFolder_;
   InstallationSettings installation_;
   std::string installationError_;
-  struct HeldLine {
-    std::string message;
-    LogColour colour;
-    bool showBox, visible;
-  };
-  std::optional<std::vector<HeldLine>> heldLog_;  // set while the log is held
-  shared::LineAppender logFile_;         // the day's log file of the current kind, kept open
+  ActivityLog log_;
   std::string lastQueueError_;           // the reason the last batch could not be read
   long long technicianWarningDay_ = -1;  // the day the missing technician was last told
 };

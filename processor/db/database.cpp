@@ -45,7 +45,7 @@ std::string connInfo(const std::string& host, int port, const std::string& datab
 }  // namespace
 
 DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
-    : ui_(ui), programFolder_(std::move(programFolder)) {
+    : ui_(ui), programFolder_(std::move(programFolder)), log_(ui, programFolder_) {
   processNFe = [this](const std::string& iniPath, std::string& error) {
     return fisProcessNFe(iniPath, error);
   };

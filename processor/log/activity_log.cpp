@@ -1,5 +1,5 @@
-// The activity log: one stamped line per step, in the view and in the day's file of the
-// kind of document being processed.
+#include "processor/log/activity_log.h"
+
 #include "processor/core/dorvane_core.h"
 #include "shared/files.h"
 #include "shared/text.h"
@@ -17,28 +17,26 @@ const char* kindWord(int kind) {
 
 }  // namespace
 
-std::string DorvaneCore::fisDayFolder(int kind, shared::DateTime date) const {
+std::string ActivityLog::dayFolder(int kind, shared::DateTime date) const {
   return programFolder_ + kindWord(kind) + "/" + shared::formatDateTime("yy-mm-dd", date) + "/";
 }
 
-std::string DorvaneCore::logFilePath(shared::DateTime date) const {
-  return fisDayFolder(tipoDocAtual, date) + "LOGs/" + kindWord(tipoDocAtual) + "-" +
+std::string ActivityLog::filePath(int kind, shared::DateTime date) const {
+  return dayFolder(kind, date) + "LOGs/" + kindWord(kind) + "-" +
          shared::formatDateTime("yymmdd", date) + ".LOG";
 }
 
-void DorvaneCore::fislog(const std::string& message, LogColour colour, bool showBox,
-                         bool visible) {
-  if (shared::trim(message).empty()) return;
-  if (heldLog_) {
-    heldLog_->push_back({message, colour, showBox, visible});
+void ActivityLog::write(const LogLine& l, shared::DateTime now, int kind) {
+  if (shared::trim(l.message).empty()) return;
+  if (held_) {
+    held_->push_back(l);
     return;
   }
-  const shared::DateTime now = clock();
-  const std::string line = shared::formatDateTime("dd.mm.yy - hh:nn:ss", now) + " - " + message;
-  if (visible) {
-    LogColour shown = colour;
-    if (message.compare(0, 5, "Erro:") == 0) shown = LogColour::Red;
-    else if (shared::upperCase(message) == "OK") shown = LogColour::Green;
+  const std::string line = shared::formatDateTime("dd.mm.yy - hh:nn:ss", now) + " - " + l.message;
+  if (l.visible) {
+    LogColour shown = l.colour;
+    if (l.message.compare(0, 5, "Erro:") == 0) shown = LogColour::Red;
+    else if (shared::upperCase(l.message) == "OK") shown = LogColour::Green;
     if (ui_.logLineCount() > kMaxViewLines) ui_.clearLog();
     if (!ui_.appendLogLine(line, shown)) {
       ui_.clearLog();
@@ -46,25 +44,44 @@ void DorvaneCore::fislog(const std::string& message, LogColour colour, bool show
     }
   }
   // A log file that cannot be written must not stop the work.
-  logFile_.append(logFilePath(now), line);
-  if (visible) {
+  file_.append(filePath(kind, now), line);
+  if (l.visible) {
     ui_.processEvents();
-    if (showBox) ui_.showMessage(message, colour == LogColour::Red ? BoxKind::Error
-                                                                   : BoxKind::Information);
+    if (l.showBox)
+      ui_.showMessage(l.message, l.colour == LogColour::Red ? BoxKind::Error : BoxKind::Information);
   }
 }
 
-void DorvaneCore::holdLog() {
-  if (!heldLog_) heldLog_.emplace();
+void ActivityLog::hold() {
+  if (!held_) held_.emplace();
 }
 
-void DorvaneCore::releaseLog(bool write) {
-  if (!heldLog_) return;
-  std::vector<HeldLine> lines = std::move(*heldLog_);
-  heldLog_.reset();
-  if (!write) return;
-  for (const HeldLine& l : lines) fislog(l.message, l.colour, l.showBox, l.visible);
+void ActivityLog::release(bool writeKept, shared::DateTime now, int kind) {
+  if (!held_) return;
+  std::vector<LogLine> lines = std::move(*held_);
+  held_.reset();
+  if (!writeKept) return;
+  for (const LogLine& l : lines) write(l, now, kind);
 }
+
+// ---- the core's log surface
+
+std::string DorvaneCore::fisDayFolder(int kind, shared::DateTime date) const {
+  return log_.dayFolder(kind, date);
+}
+
+std::string DorvaneCore::logFilePath(shared::DateTime date) const {
+  return log_.filePath(tipoDocAtual, date);
+}
+
+void DorvaneCore::fislog(const std::string& message, LogColour colour, bool showBox,
+                         bool visible) {
+  log_.write({message, colour, showBox, visible}, clock(), tipoDocAtual);
+}
+
+void DorvaneCore::holdLog() { log_.hold(); }
+
+void DorvaneCore::releaseLog(bool write) { log_.release(write, clock(), tipoDocAtual); }
 
 std::string DorvaneCore::statusChangeText(int status, bool nfce) {
   const std::string word = nfce ? "NFCe" : "NFe";
