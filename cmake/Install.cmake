@@ -20,4 +20,7 @@ install(DIRECTORY schemas/ DESTINATION ${CMAKE_INSTALL_DATADIR}/orlentis/schemas
 install(FILES sql/vendara.sql sql/remote.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/orlentis/sql)
 if(NOT WIN32)
   install(FILES packaging/dorvaned.service DESTINATION lib/systemd/system)
+  install(FILES packaging/man/dorvane.1 packaging/man/fiscal-cli.1 packaging/man/sefaz-sim.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/man/dorvaned.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 endif()

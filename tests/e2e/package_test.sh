@@ -22,7 +22,7 @@ for f in usr/bin/dorvane usr/bin/dorvaned usr/bin/fiscal-cli usr/bin/sefaz-sim \
          "usr/lib/$multiarch/libkestrun.so.0" "usr/lib/$multiarch/libwimbral.so.0" \
          usr/include/kestrun.h usr/include/wimbral.h usr/lib/systemd/system/dorvaned.service \
          usr/share/orlentis/schemas/nfe/PL_010_V1.30/nfe_v4.00.xsd usr/share/orlentis/sql/vendara.sql \
-         usr/share/doc/orlentis/copyright; do
+         usr/share/doc/orlentis/copyright usr/share/man/man8/dorvaned.8.gz; do
   [ -e "$work/root/$f" ] || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
