@@ -112,9 +112,9 @@ bool holdsSchemaPackage(const std::string& folder) {
          std::filesystem::is_regular_file(std::filesystem::path(folder) / "consStatServ_v4.00.xsd", ec);
 }
 
-std::string defaultSchemaFolder(const std::string& programFolder) {
+std::string defaultSchemaFolder() {
   if (const char* env = std::getenv("ORL_NFE_SCHEMAS"); env && *env) return env;
-  const std::string start = programFolder.empty() ? platform::programFolder() : programFolder;
+  const std::string start = platform::programFolder();
   std::filesystem::path folder = std::filesystem::path(start).lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();  // "bin/" names "bin"
   for (int level = 0; level < 4 && !folder.empty(); ++level) {

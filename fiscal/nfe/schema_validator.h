@@ -64,9 +64,8 @@ std::string translateSchemaError(const std::string& message, const std::string& 
 inline constexpr const char* kShippedSchemaPath = "share/orlentis/schemas/nfe/PL_010_V1.30";
 
 // The default schema folder: ORL_NFE_SCHEMAS from the environment, else the shipped package
-// found from `programFolder` (the running program's folder when empty), else "Schemas"
-// beside the program.
-std::string defaultSchemaFolder(const std::string& programFolder = {});
+// found from the running program's folder, else "Schemas" beside the program.
+std::string defaultSchemaFolder();
 // True when `folder` holds the NF-e package (its status request schema is there).
 bool holdsSchemaPackage(const std::string& folder);
 
