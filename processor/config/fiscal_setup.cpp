@@ -50,7 +50,7 @@ void DorvaneCore::fisApplyCertificate() {
     fislog("Erro: " + error, LogColour::Red);
 }
 
-void DorvaneCore::fisPrepareNFe(int model) {
+void DorvaneCore::fisPrepareNFe(int model, int kind) {
   FISDOC.versao = "4.00";
   FISDOC.NotasFiscais.settings.idCSC = cscId;
   FISDOC.NotasFiscais.settings.csc = csc;
@@ -62,7 +62,7 @@ void DorvaneCore::fisPrepareNFe(int model) {
   ws.timeoutMs = 30000;
   ws.waitBeforeReceiptMs = 30000;
   FISDOC.schemaFolder = fisSchemaFolder();
-  ws.saveFolder = fisDayFolder(tipoDocAtual, clock());
+  ws.saveFolder = fisDayFolder(kind, clock());
   ws.saveEvents = true;
   ws.saveDocuments = FISDOC.saveFiles;
   ws.uf = emitterState;
@@ -90,7 +90,7 @@ void DorvaneCore::fisPrepareGNRE(const std::string& state) {
   GNREDOC.schemaFolder = oDorvaneConfig_Geral.PastaSchemasGNRE.empty()
                              ? programFolder_ + "Schemas_GNRE/"
                              : shared::pathWithDelimiter(oDorvaneConfig_Geral.PastaSchemasGNRE);
-  GNREDOC.saveFolder = fisDayFolder(tipoDocAtual, clock());
+  GNREDOC.saveFolder = fisDayFolder(kGNRE, clock());
   GNREDOC.versao = "2.00";
   GNREDOC.tpAmb = nfeEnvironment == "1" ? 1 : 2;
   GNREDOC.uf = emitterState;

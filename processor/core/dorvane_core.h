@@ -16,6 +16,7 @@
 #include "processor/core/fiscal_components.h"
 #include "processor/core/ui_port.h"
 #include "processor/log/activity_log.h"
+#include "processor/queue/queue_row.h"
 #include "processor/queue/queue_table.h"
 #include "shared/files.h"
 #include "fiscal/predoc/builders.h"
@@ -54,8 +55,8 @@ public:
   std::string logFilePath(shared::DateTime date) const;
   // Text of a web-service status of the fiscal component (empty for unknown values).
   static std::string statusChangeText(int status, bool nfce);
-  // The kind whose day file receives the log lines (set by the tick for each row).
-  int tipoDocAtual = kNFe;
+  // The kind whose day file receives the log lines: the tick sets it for each row.
+  void setLogKind(int kind) { logKind_ = kind; }
   // Clock of the log stamps and day folders; tests fix it.
   shared::DateTime (*clock)() = shared::nowLocal;
 
@@ -137,8 +138,9 @@ public:
   void fisApplyGeneralConfig(bool apply);
   // Certificate, TLS version and libraries onto FISDOC and GNREDOC.
   void fisApplyCertificate();
-  // FISDOC ready for an operation of the model (65 NFC-e, anything else NF-e).
-  void fisPrepareNFe(int model);
+  // FISDOC ready for an operation of the model (65 NFC-e, anything else NF-e), its files
+  // in the day folder of the row's kind.
+  void fisPrepareNFe(int model, int kind);
   // GNREDOC ready for a guide towards the state.
   void fisPrepareGNRE(const std::string& state);
   std::string fisSchemaFolder() const;
@@ -231,9 +233,11 @@ public:
   // ==== processing loop, bookkeeping and document operations ============================
   // The processor's version: rows whose VMF is above it (as text) are refused.
   static constexpr const char* kProcessorVersion = "4.0.110";
-  // The operation of a row kind: gets the row's pre-document path, records the row's outcome
-  // itself (result writers or fisUpdateStatus) and answers false with a text on failure.
-  using RowOperation = std::function<bool(const std::string& iniPath, std::string& error)>;
+  // The operation of a row kind: gets the row and its pre-document path, records the row's
+  // outcome itself (result writers or fisUpdateStatus) and answers false with a text on
+  // failure.
+  using RowOperation =
+      std::function<bool(const QueueRow& row, const std::string& iniPath, std::string& error)>;
   // NFE/NFC rows, INN/INC rows, GNR rows. Unset: the row fails with a clear message.
   RowOperation processNFe, processVoiding, processGNRE;
 
@@ -242,27 +246,24 @@ public:
   // Opens the batch on qryProcessa; true when it holds at least one row.
   bool fisSelectQueue();
   static std::string fisQueueSql();
-  // The field of the row under the cursor by its code ("SR_RECNO", "OPE" ...); nullopt, with
-  // the error logged and shown, when the batch has no such field.
-  std::optional<std::string> fisQueueField(const std::string& code);
-  // The field's text (empty when missing) and the field as an integer (0 when not a number).
-  std::string fisQueueText(const std::string& code);
-  long long fisQueueInt(const std::string& code);
-  // "SR_RECNO = n" of the row under the cursor.
-  std::string fisWhereRow();
-  void fisWriteReturn(const std::string& step);
-  bool fisUpdateNFeStatus(const std::string& text, const std::string& code, std::string& error);
+  // The field of the batch's row by its code ("SR_RECNO", "OPE" ...); nullopt, with the
+  // error logged and shown, when the batch has no such field.
+  std::optional<std::string> fisQueueField(int index, const std::string& code);
+  // The batch's row read into a value; fallbackKind stands for a TIP that names no kind.
+  QueueRow fisReadQueueRow(int index, int fallbackKind = kNFe);
+  void fisWriteReturn(const QueueRow& row, const std::string& step);
+  bool fisUpdateNFeStatus(const QueueRow& row, const std::string& text, const std::string& code,
+                          std::string& error);
   static std::string fisModelName(const std::string& kind);
-  int queueRow = 0;     // cursor on qryProcessa
-  // databaseConnectionFailures when the row under the cursor was taken.
-  long long rowConnectionMark = 0;
   bool inTick = false;  // a tick is running
 
-  // Failure bookkeeping of the row under the cursor: "ER"/"RJ" with code and message.
-  void fisUpdateStatus(int code, const std::string& message);
-  void fisRegisterError(const std::string& text, int code);
+  // Failure bookkeeping of the row: "ER"/"RJ" with code and message.
+  void fisUpdateStatus(const QueueRow& row, int code, const std::string& message);
+  void fisRegisterError(const QueueRow& row, const std::string& text, int code);
   // Lock row clause of the row's kind, store and series.
-  std::string fisWhereCCe();
+  static std::string fisWhereCCe(const QueueRow& row);
+  // The access-key log rows of the row's operation.
+  static std::string fisWhereKeyLog(const QueueRow& row);
 
   // Numbering, operation lock and access-key log.
   bool fisLastNumber(const std::string& tip, long long nlj, const std::string& ser,
@@ -271,9 +272,9 @@ public:
                      long long nlj, long long ope, long long& number, std::string& error);
   bool fisLogAccessKey(const std::string& kind, long long number, long long ope,
                        const std::string& ori, long long nlj, std::string& error);
-  bool fisCheckOperationLock(const std::string& iniPath, std::string& error);
-  bool fisTakeOperationLock(const std::string& key, std::string& error);
-  bool fisKeyNotAtSefaz(const std::string& iniPath, const std::string& key);
+  bool fisCheckOperationLock(const QueueRow& row, const std::string& iniPath, std::string& error);
+  bool fisTakeOperationLock(const QueueRow& row, const std::string& key, std::string& error);
+  bool fisKeyNotAtSefaz(const QueueRow& row, const std::string& iniPath, const std::string& key);
 
   // What the emission in progress knows; the result writer and the recovery read it.
   struct EmissionState {
@@ -284,25 +285,25 @@ public:
   } emission;
 
   // Results.
-  bool fisAlreadyAuthorised(long long number, bool& ok, std::string& error);
-  bool fisSaveResult(bool contingency);
-  bool fisSaveVoiding(const std::string& kind, const std::string& protocol);
+  bool fisAlreadyAuthorised(const QueueRow& row, long long number, bool& ok, std::string& error);
+  bool fisSaveResult(const QueueRow& row, bool contingency);
+  bool fisSaveVoiding(const QueueRow& row, const std::string& kind, const std::string& protocol);
   shared::DateTime fisContingencyTime() const;
   // tpEmis digit of a document issued in contingency: "9" NFC-e, "6"/"7" NF-e by state.
   std::string fisContingencyType(bool nfce) const;
   bool fisSignDocument(std::string& error);
 
   // Recovery and consultation.
-  void fisRecoverDuplicate();
+  void fisRecoverDuplicate(const QueueRow& row);
   bool fisConsultKey(std::string& path, int tries, bool retry, std::string& error, int& status,
                      std::string& protocol, const std::string& key);
   // When the protocol of the loaded document names another digest than its own (the
   // document was signed again after the version SEFAZ registered went out), the version
   // with that digest is taken from the operation's access-key log, protocol kept; when
   // none has it, that is logged in red and the document stays as it is.
-  void fisKeepRegisteredVersion();
+  void fisKeepRegisteredVersion(const QueueRow& row);
   // The component's folder of sent documents for a day: day folder + "Enviados/".
-  std::string fisSentFolder(shared::DateTime day) const;
+  std::string fisSentFolder(int kind, shared::DateTime day) const;
   // Pause between consultation tries; tests shorten it.
   int consultRetryWaitMs = 3000;
   // ==== end of processing loop, bookkeeping and document operations ====================
@@ -311,11 +312,11 @@ public:
   // The operation of an NFE/NFC row (the processNFe hook): preview, emission, and the
   // dispatch of cancellations and correction letters. Records the row's outcome itself;
   // false when the row went to the failure bookkeeping, with its text in error.
-  bool fisProcessNFe(const std::string& iniPath, std::string& error);
+  bool fisProcessNFe(const QueueRow& row, const std::string& iniPath, std::string& error);
   // Fills FISDOC with the row's document: the signed XML of the access-key log when
   // reuseLoggedXml and the log has it, else what the pre-document builds.
-  bool fisLoadOperation(const std::string& iniPath, long long number, bool reuseLoggedXml,
-                        std::string& error);
+  bool fisLoadOperation(const QueueRow& row, const std::string& iniPath, long long number,
+                        bool reuseLoggedXml, std::string& error);
   // What the builders take from this processor's settings for a document of the model.
   fiscal::predoc::BuildContext fisBuildContext(int model) const;
   // Whether the pre-document file can give a document at all (read before numbering).
@@ -335,6 +336,11 @@ public:
   std::function<void()> startWorkers, stopWorkers;
 
 private:
+  // The row's version and the ERP's executable allow the work; false when the processor
+  // deactivated over it.
+  bool admitRow(const QueueRow& row);
+  // The operation of the row's kind, which records the row's outcome.
+  void runOperation(const QueueRow& row);
   // One update on the kept session; connectionLost tells a failure of the link apart from
   // one of the statement.
   bool runUpdate(const std::string& sql, bool win1252, std::string& error, bool& connectionLost);
@@ -345,7 +351,8 @@ private:
   std::string installationError_;
   ActivityLog log_;
   std::string lastQueueError_;           // the reason the last batch could not be read
-  long long technicianWarningDay_ = -1;  // the day the missing technician was last told
+  long long technicianWarningDay_ = -1;
+  int logKind_ = kNFe;  // the day file of the log lines  // the day the missing technician was last told
 };
 
 }  // namespace dorvane

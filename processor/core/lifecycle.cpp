@@ -34,7 +34,7 @@ void DorvaneCore::formCreate() {
   shared::RegionalSettings rs = shared::regionalSettings();
   rs.shortDateFormat = "dd/mm/yyyy";
   shared::setRegionalSettings(rs);
-  tipoDocAtual = kNFe;
+  setLogKind(kNFe);
   knownSequenceKeys.clear();
   startedAt = clock();
   firstActivationPending = true;

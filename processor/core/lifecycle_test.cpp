@@ -346,8 +346,7 @@ TEST_F(Lifecycle, FiscalComponentsFollowTheSettings) {
   EXPECT_EQ(core_->FISDOC.certificate.cnpj(), certs.cnpj);
   for (const auto& l : ui_.lines) EXPECT_EQ(l.text.find(certs.password), std::string::npos);
 
-  core_->tipoDocAtual = kNFCe;
-  core_->fisPrepareNFe(65);
+  core_->fisPrepareNFe(65, kNFCe);
   const auto& ws = core_->FISDOC.WebServices.settings;
   EXPECT_EQ(ws.model, 65);
   EXPECT_EQ(ws.tpAmb, 2);
@@ -362,7 +361,7 @@ TEST_F(Lifecycle, FiscalComponentsFollowTheSettings) {
   std::filesystem::create_directories(dir_ / "Schemas");
   std::filesystem::copy_file(std::filesystem::path(ORL_NFE_SCHEMAS) / "consStatServ_v4.00.xsd",
                              dir_ / "Schemas" / "consStatServ_v4.00.xsd");
-  core_->fisPrepareNFe(65);
+  core_->fisPrepareNFe(65, kNFCe);
   EXPECT_EQ(core_->FISDOC.schemaFolder, dir_.string() + "/Schemas/");
   EXPECT_EQ(ws.saveFolder.substr(0, dir_.string().size() + 6), dir_.string() + "/NFCe/");
 

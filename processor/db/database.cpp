@@ -46,8 +46,8 @@ std::string connInfo(const std::string& host, int port, const std::string& datab
 
 DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
     : ui_(ui), programFolder_(std::move(programFolder)), log_(ui, programFolder_) {
-  processNFe = [this](const std::string& iniPath, std::string& error) {
-    return fisProcessNFe(iniPath, error);
+  processNFe = [this](const QueueRow& row, const std::string& iniPath, std::string& error) {
+    return fisProcessNFe(row, iniPath, error);
   };
   std::string error;
   if (!loadInstallationSettings(installationFilePath(programFolder_), installation_, error)) {

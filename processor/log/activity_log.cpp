@@ -71,17 +71,17 @@ std::string DorvaneCore::fisDayFolder(int kind, shared::DateTime date) const {
 }
 
 std::string DorvaneCore::logFilePath(shared::DateTime date) const {
-  return log_.filePath(tipoDocAtual, date);
+  return log_.filePath(logKind_, date);
 }
 
 void DorvaneCore::fislog(const std::string& message, LogColour colour, bool showBox,
                          bool visible) {
-  log_.write({message, colour, showBox, visible}, clock(), tipoDocAtual);
+  log_.write({message, colour, showBox, visible}, clock(), logKind_);
 }
 
 void DorvaneCore::holdLog() { log_.hold(); }
 
-void DorvaneCore::releaseLog(bool write) { log_.release(write, clock(), tipoDocAtual); }
+void DorvaneCore::releaseLog(bool write) { log_.release(write, clock(), logKind_); }
 
 std::string DorvaneCore::statusChangeText(int status, bool nfce) {
   const std::string word = nfce ? "NFCe" : "NFe";

@@ -61,9 +61,9 @@ TEST_F(ActivityLog, ColoursFollowTheMessage) {
 
 TEST_F(ActivityLog, WritesTheDayFileOfTheCurrentKind) {
   core_->fislog("primeira");
-  core_->tipoDocAtual = kNFCe;
+  core_->setLogKind(kNFCe);
   core_->fislog("cupom", LogColour::Black, false, false);  // file only
-  core_->tipoDocAtual = kGNRE;
+  core_->setLogKind(kGNRE);
   core_->fislog("guia");
   core_->fislog("   ");  // blanks: nothing at all
   EXPECT_EQ(file("NFe/25-12-11/LOGs/NFe-251211.LOG"), "11.12.25 - 14:05:09 - primeira\r\n");

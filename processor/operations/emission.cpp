@@ -54,22 +54,16 @@ bool DorvaneCore::fisCheckPreDocument(const std::string& iniPath, std::string& e
   return fiscal::predoc::checkPreDocument(ini, iniPath, error);
 }
 
-bool DorvaneCore::fisLoadOperation(const std::string& iniPath, long long number,
-                                   bool reuseLoggedXml, std::string& error) {
+bool DorvaneCore::fisLoadOperation(const QueueRow& row, const std::string& iniPath,
+                                   long long number, bool reuseLoggedXml, std::string& error) {
   FISDOC.NotasFiscais.clear();
-  const std::string tip = shared::trim(fisQueueText("TIP"));
+  const std::string& tip = row.tip;
   try {
     int model = 0;
     bool loaded = false;
     if (reuseLoggedXml) {
       std::string xml;
-      const bool read = fisReadField(
-          "ZVCCHCFI", "CFIXMLCCH",
-          "CFITIPCCH = " + shared::sqlQuote(tip) + " AND " + "CFIORICCH = " +
-              shared::sqlQuote(fisQueueText("ORI")) + " AND " + "CFIOPECCH = " +
-              std::to_string(fisQueueInt("OPE")) + " AND " + "CFINLJCCH = " +
-              std::to_string(fisQueueInt("NLJ")),
-          xml);
+      const bool read = fisReadField("ZVCCHCFI", "CFIXMLCCH", fisWhereKeyLog(row), xml);
       qryServer.close();
       if (!read) {
         // Building anew could sign another version of a document SEFAZ may already hold.
@@ -94,26 +88,26 @@ bool DorvaneCore::fisLoadOperation(const std::string& iniPath, long long number,
           fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_Status", "C", "").toText();
       model = static_cast<int>(
           fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
-      fisPrepareNFe(model);
+      fisPrepareNFe(model, row.kind);
       const fiscal::predoc::BuildContext ctx = fisBuildContext(model);
       const std::string kind = status.substr(0, 5);
       if (kind == "Cance")
         built = fiscal::predoc::evBuildCancellation(FISDOC.NotasFiscais, FISDOC.EventoNFe, ini, ctx,
-                                              fisQueueText("XML"));
+                                              row.xml);
       else if (kind == "CCorr")
         built = fiscal::predoc::evBuildCorrection(FISDOC.NotasFiscais, FISDOC.CCe, ini, ctx,
-                                            fisQueueText("XML"));
+                                            row.xml);
       else if (kind == "Debit" || kind == "Credi")
         built = fiscal::predoc::nfBuildDebitCredit(FISDOC.NotasFiscais, ini, ctx, model,
                                              static_cast<int>(number));
       else {
         fisWarnMissingTechnician();
         built = fiscal::predoc::nfBuildDocument(FISDOC.NotasFiscais, ini, ctx, static_cast<int>(number),
-                                          model, status, static_cast<int>(fisQueueInt("OPE")),
+                                          model, status, static_cast<int>(row.operation),
                                           error);
       }
     } else {
-      fisPrepareNFe(model);
+      fisPrepareNFe(model, row.kind);
     }
     // The authorizer follows the document's emission form (SVC-AN/SVC-RS in contingency).
     fiscal::nfe::WebServiceSettings& ws = FISDOC.WebServices.settings;

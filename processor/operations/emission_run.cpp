@@ -61,14 +61,14 @@ std::string registrationLookupPage(const std::string& uf) {
 
 // The state of one row's emission, from its first check to its recorded outcome.
 struct EmissionRun {
-  EmissionRun(DorvaneCore& c, const std::string& path, std::string& e)
-      : core(c), iniPath(path), error(e) {}
+  EmissionRun(DorvaneCore& c, const QueueRow& r, const std::string& path, std::string& e)
+      : core(c), row(r), iniPath(path), error(e) {}
   DorvaneCore& core;
+  const QueueRow& row;
   const std::string& iniPath;
   std::string& error;
-  std::string tip, ori, operation;
+  std::string operation;  // origin-number, as the log names it
   bool nfce = false;
-  long long ope = 0, nlj = 0;
   long long number = 0;      // the document's number once it has one
   long long lastStatus = 0;  // the status the row kept from its last attempt
   bool contingencyRow = false;
@@ -88,13 +88,13 @@ struct EmissionRun {
   // The failure bookkeeping with the status and text the run reached.
   bool fail() {
     core.fislog("Erro: " + error, LogColour::Red, seriesMissing);
-    core.fisUpdateStatus(cStat, error);
+    core.fisUpdateStatus(row, cStat, error);
     core.reloadOnlineSettings = core.remoteSettingsOn;
     return end(false);
   }
   // The row's pre-document text into the exchange file the builders read.
   bool writePreDocument() {
-    if (fiscal::predoc::saveTextToFile(iniPath, core.fisQueueText("CMD"))) return true;
+    if (fiscal::predoc::saveTextToFile(iniPath, row.command)) return true;
     error = "Não foi possível criar " + iniPath;
     return false;
   }
@@ -103,22 +103,19 @@ struct EmissionRun {
   }
 };
 
-EmissionRun startRun(DorvaneCore& core, const std::string& iniPath, std::string& error) {
-  EmissionRun run(core, iniPath, error);
-  run.tip = shared::trim(core.fisQueueText("TIP"));
-  run.nfce = run.tip == "NFC";
-  run.ori = core.fisQueueText("ORI");
-  run.ope = core.fisQueueInt("OPE");
-  run.nlj = core.fisQueueInt("NLJ");
-  run.operation = run.ori + "-" + std::to_string(run.ope);
+EmissionRun startRun(DorvaneCore& core, const QueueRow& row, const std::string& iniPath,
+                     std::string& error) {
+  EmissionRun run(core, row, iniPath, error);
+  run.nfce = row.tip == "NFC";
+  run.operation = row.origin + "-" + std::to_string(row.operation);
   return run;
 }
 
 // ---- phase 1: the checks every row passes
 bool entryChecks(EmissionRun& run) {
   DorvaneCore& core = run.core;
-  if (shared::trim(core.fisQueueText("SER")).empty()) {
-    run.error = "Não foi definida a série da " + DorvaneCore::fisModelName(run.tip) + " !";
+  if (shared::trim(run.row.series).empty()) {
+    run.error = "Não foi definida a série da " + DorvaneCore::fisModelName(run.row.tip) + " !";
     run.seriesMissing = true;
     return false;
   }
@@ -126,7 +123,7 @@ bool entryChecks(EmissionRun& run) {
     core.fisLoadOnlineConfig(core.oDorvaneConfig_NT_Web);
     core.reloadOnlineSettings = false;
   }
-  core.fisWriteReturn("4");
+  core.fisWriteReturn(run.row, "4");
   return true;
 }
 
@@ -137,7 +134,7 @@ bool preview(EmissionRun& run) {
   if (!run.writePreDocument()) return run.fail();
   core.fislog("Carregando Pré-DANF-e da operação " + run.operation + "...", LogColour::Blue);
   core.fislog("Data/hora do envio: " + shared::formatDateTimeRegional(core.clock()), LogColour::Blue);
-  if (!core.fisLoadOperation(run.iniPath, 0, false, run.error)) {
+  if (!core.fisLoadOperation(run.row, run.iniPath, 0, false, run.error)) {
     run.defaultError("Error ao carregar os dados da operação.");
     return run.fail();
   }
@@ -153,7 +150,7 @@ bool preview(EmissionRun& run) {
   }
   if (!ok) run.defaultError("Error ao carregar os dados da operação.");
   core.fislog("Retornando resposta...");
-  if (!ok || !core.fisUpdateNFeStatus(list[0].xmlOriginal, "PO", run.error)) return run.fail();
+  if (!ok || !core.fisUpdateNFeStatus(run.row, list[0].xmlOriginal, "PO", run.error)) return run.fail();
   return run.end(true);
 }
 
@@ -163,9 +160,9 @@ bool storedContingencyDocument(EmissionRun& run) {
   auto& list = run.list();
   core.lFIS_Enviando = true;
   list.clear();
-  if (!list.loadFromString(shared::xmlStorageText(core.fisQueueText("XML"), true), run.error))
+  if (!list.loadFromString(shared::xmlStorageText(run.row.xml, true), run.error))
     return false;
-  core.fisPrepareNFe(run.nfce ? 65 : 55);
+  core.fisPrepareNFe(run.nfce ? 65 : 55, run.row.kind);
   core.FISDOC.WebServices.settings.timeoutMs = core.emissionTimeoutMs;
   core.FISDOC.WebServices.settings.tpEmis = list[0].doc.infNFe.ide.tpEmis;
   run.fromStoredXml = run.loadedSigned = true;
@@ -175,16 +172,18 @@ bool storedContingencyDocument(EmissionRun& run) {
 bool numberDocument(EmissionRun& run) {
   DorvaneCore& core = run.core;
   if (run.number == 0) {
-    if (!core.fisNextNumber(run.tip, run.ori, shared::trim(core.fisQueueText("SER")), run.nlj,
-                            run.ope, run.number, run.error)) {
+    const QueueRow& row = run.row;
+    if (!core.fisNextNumber(row.tip, row.origin, shared::trim(row.series), row.store,
+                            row.operation, run.number, run.error)) {
       run.defaultError("Não foi possível gerar a sequencia do documento eletronico.");
       return false;
     }
   } else if (!run.nfce) {
     if (!core.fisSqlUpdateGuarded(
             "UPDATE ZVNFECFI SET CFINUMNFE = " + std::to_string(run.number) + " WHERE " +
-                "CFITIPNFE = " + shared::sqlQuote(run.tip) + " AND CFICODNFE = " +
-                std::to_string(run.ope) + " AND CFINLJNFE = " + std::to_string(run.nlj) +
+                "CFITIPNFE = " + shared::sqlQuote(run.row.tip) + " AND CFICODNFE = " +
+                std::to_string(run.row.operation) + " AND CFINLJNFE = " +
+                std::to_string(run.row.store) +
                 " AND CFIDATNFE IS NULL" + " AND CFINUMNFE <> " + std::to_string(run.number) + ";",
             run.error, true))
       return false;
@@ -199,15 +198,16 @@ bool numberDocument(EmissionRun& run) {
 bool prepareDocument(EmissionRun& run, bool& finished) {
   DorvaneCore& core = run.core;
   finished = false;
-  run.number = core.fisQueueInt("DOC");
-  run.contingencyRow = shared::trim(core.fisQueueText("TPE")) == core.fisContingencyType(run.nfce);
-  run.lastStatus = core.fisQueueInt("STA");
+  const QueueRow& row = run.row;
+  run.number = row.number;
+  run.contingencyRow = row.emissionType == core.fisContingencyType(run.nfce);
+  run.lastStatus = row.status;
   // Finalised offline before: the stored document is sent as it was signed.
-  if (run.contingencyRow && !shared::trim(core.fisQueueText("DCO")).empty())
+  if (run.contingencyRow && !row.contingencyDate.empty())
     return storedContingencyDocument(run);
 
   bool updated = true;
-  if (core.fisAlreadyAuthorised(run.number, updated, run.error)) {
+  if (core.fisAlreadyAuthorised(row, run.number, updated, run.error)) {
     finished = updated;
     return updated;
   }
@@ -215,17 +215,16 @@ bool prepareDocument(EmissionRun& run, bool& finished) {
   // A text that cannot give a document must not use up a number of the series.
   if (run.number == 0 && !core.fisCheckPreDocument(run.iniPath, run.error)) return false;
   if (!core.oDorvaneConfig_Geral.PermiteCupomPendente &&
-      !core.fisCheckOperationLock(run.iniPath, run.error))
+      !core.fisCheckOperationLock(row, run.iniPath, run.error))
     return false;
   if (!numberDocument(run)) return false;
   // A numbered document that went out without an answer is sent again byte for byte; after
   // a late-emission refusal (704) it is built anew.
   const bool reuseLoggedXml = !core.oDorvaneConfig_Geral.PermiteCupomPendente &&
-                              core.fisQueueInt("DOC") != 0 &&
-                              shared::trim(core.fisQueueText("REC")).empty() &&
+                              row.number != 0 && row.protocol.empty() &&
                               run.lastStatus != 704;
   core.lFIS_Enviando = true;
-  if (!core.fisLoadOperation(run.iniPath, run.number, reuseLoggedXml, run.error) ||
+  if (!core.fisLoadOperation(row, run.iniPath, run.number, reuseLoggedXml, run.error) ||
       run.list().empty()) {
     run.defaultError("Error ao carregar os dados da operação.");
     return false;
@@ -269,26 +268,26 @@ bool signAndLock(EmissionRun& run) {
     entry.writeFile(run.nfce ? "NFCe.xml" : "NFe.xml", core.programFolder(), ignored);
     entry.fileName = keepName;
   }
-  core.fisWriteReturn("5");
+  core.fisWriteReturn(run.row, "5");
   if (!run.contingencyRow && !run.loadedSigned && !core.fisSignDocument(run.error)) return false;
-  if (!core.fisLogAccessKey(run.nfce ? "NFC" : "NFE", run.number, run.ope, run.ori, run.nlj,
-                            run.error)) {
+  if (!core.fisLogAccessKey(run.nfce ? "NFC" : "NFE", run.number, run.row.operation,
+                            run.row.origin, run.row.store, run.error)) {
     run.error = "Erro ao gravar LOG de chaves de acesso.";
     return false;
   }
-  if (!core.fisTakeOperationLock(keyOfId(entry.doc.infNFe.Id), run.error)) return false;
-  core.fisWriteReturn("6");
+  if (!core.fisTakeOperationLock(run.row, keyOfId(entry.doc.infNFe.Id), run.error)) return false;
+  core.fisWriteReturn(run.row, "6");
   return true;
 }
 
 // A row issued in contingency is finalised here, without SEFAZ.
 bool finishInContingency(EmissionRun& run) {
   run.core.emission.status = 0;
-  if (!run.core.fisSaveResult(true)) {
+  if (!run.core.fisSaveResult(run.row, true)) {
     run.defaultError("Não foi possível gravar o documento em contingência no banco de dados.");
     return run.fail();
   }
-  run.core.fisWriteReturn("8");
+  run.core.fisWriteReturn(run.row, "8");
   return run.end(true);
 }
 
@@ -374,7 +373,7 @@ void settleStatus(EmissionRun& run, Transmission& t, bool sync, std::string& pro
   if (run.cStat == 204 || run.cStat == 539) {
     core.emission.status = run.cStat;
     core.emission.error = run.error;
-    core.fisRecoverDuplicate();
+    core.fisRecoverDuplicate(run.row);
     run.cStat = core.emission.status;
   }
   if ((run.cStat == 105 || run.cStat == 204) && !run.list().empty()) {
@@ -396,10 +395,10 @@ void settleStatus(EmissionRun& run, Transmission& t, bool sync, std::string& pro
 //   101 150    final: recorded
 //   others     a rejection fails the row; a lot still in process waits ("STA:8")
 bool markLateEmission(EmissionRun& run) {
-  const QueueTable queue = queueTableOf(run.nfce ? kNFCe : kNFe);
+  const QueueTable queue = run.row.table();
   if (!run.core.fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " +
                                         queue.column("STA") + " = 704 WHERE " +
-                                        run.core.fisWhereRow() + " AND " + queue.column("DAT") +
+                                        run.row.where() + " AND " + queue.column("DAT") +
                                         " IS NULL",
                                     run.error, true))
     return run.fail();
@@ -443,7 +442,7 @@ bool record(EmissionRun& run, const Transmission& t, bool sync, std::string prot
   if (protocol.empty()) protocol = list[0].doc.protNFe.nProt;
   // A document rebuilt and signed again after its first version went out without an answer
   // is not the one SEFAZ registered: the row keeps the version the protocol's digest names.
-  core.fisKeepRegisteredVersion();
+  core.fisKeepRegisteredVersion(run.row);
   if (!list[0].doc.protNFe.dhRecbto.isSet()) {
     run.error = "Erro desconhecido, dhRecbto inválido";
     return run.fail();
@@ -452,7 +451,7 @@ bool record(EmissionRun& run, const Transmission& t, bool sync, std::string prot
   core.emission.protocol = protocol;
   core.emission.number = run.number;
   const long long linkFailures = core.databaseConnectionFailures;
-  if (!core.fisSaveResult(false)) {
+  if (!core.fisSaveResult(run.row, false)) {
     run.error = "Não foi possível gravar o resultado do documento no banco de dados.";
     if (core.databaseConnectionFailures == linkFailures) return run.fail();
     // SEFAZ holds the document authorised: the row stays queued and the next tick, sending
@@ -463,18 +462,19 @@ bool record(EmissionRun& run, const Transmission& t, bool sync, std::string prot
     return run.end(false);
   }
   if (run.cStat != 100) core.fislog("Status " + std::to_string(run.cStat));
-  core.fisWriteReturn("8");
+  core.fisWriteReturn(run.row, "8");
   return run.end(true);
 }
 
 }  // namespace
 
-bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) {
+bool DorvaneCore::fisProcessNFe(const QueueRow& row, const std::string& iniPath,
+                                std::string& error) {
   error.clear();
   emission = EmissionState{};
-  EmissionRun run = startRun(*this, iniPath, error);
+  EmissionRun run = startRun(*this, row, iniPath, error);
   if (!entryChecks(run)) return run.fail();
-  const std::string prc = shared::trim(fisQueueText("PRC"));
+  const std::string& prc = row.progress;
   if (prc == "PV") return preview(run);
   if (prc == "CN" || prc == "CR") {
     error = prc == "CN" ? "O cancelamento de documentos ainda não está disponível nesta versão do Dorvane."
@@ -490,7 +490,7 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
   emission.number = run.number;
   if (!run.fromStoredXml && run.contingencyRow) return finishInContingency(run);
 
-  const bool sync = fisSyncMode(tipoDocAtual);
+  const bool sync = fisSyncMode(row.kind);
   Transmission sent = transmit(run, sync);
   std::string protocol;
   settleStatus(run, sent, sync, protocol);
@@ -505,7 +505,7 @@ bool DorvaneCore::fisProcessNFe(const std::string& iniPath, std::string& error) 
     return run.fail();
   }
   if (!shared::intInList(run.cStat, kFinalCodes)) {
-    fisWriteReturn("8");
+    fisWriteReturn(row, "8");
     return run.end(true);
   }
   return record(run, sent, sync, protocol);

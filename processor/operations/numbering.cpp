@@ -129,8 +129,9 @@ bool DorvaneCore::fisLogAccessKey(const std::string& kind, long long number, lon
   return true;
 }
 
-bool DorvaneCore::fisCheckOperationLock(const std::string& iniPath, std::string& error) {
-  const std::string clause = fisWhereCCe();
+bool DorvaneCore::fisCheckOperationLock(const QueueRow& row, const std::string& iniPath,
+                                        std::string& error) {
+  const std::string clause = fisWhereCCe(row);
   if (!fisSqlSelect(qryCCE, "SELECT * FROM ZVCCECFI WHERE " + clause + " LIMIT 1", error, true))
     return false;
   long long holder = 0, counter = 0;
@@ -142,7 +143,7 @@ bool DorvaneCore::fisCheckOperationLock(const std::string& iniPath, std::string&
     holderKey = shared::trim(qryCCE.field(0, "CFIUCHCCE"));
   }
   qryCCE.close();
-  if (holder == 0 || holder == fisQueueInt("OPE")) return true;
+  if (holder == 0 || holder == row.operation) return true;
 
   const std::string unreadable = "Não foi possível ler a trava da série no banco de dados.";
   std::string state;
@@ -153,15 +154,15 @@ bool DorvaneCore::fisCheckOperationLock(const std::string& iniPath, std::string&
   qryServer.close();
   if (shared::trim(state) != "IN") return true;
 
-  if (!holderKey.empty() && fisKeyNotAtSefaz(iniPath, holderKey)) return true;
+  if (!holderKey.empty() && fisKeyNotAtSefaz(row, iniPath, holderKey)) return true;
 
   std::string protocol;
-  const std::string store = std::to_string(fisQueueInt("NLJ"));
+  const std::string store = std::to_string(row.store);
   bool read = false;
-  if (shared::trim(fisQueueText("TIP")) == "NFC")
+  if (row.tip == "NFC")
     read = fisReadField("ZVNFCCFI", "CFIRECNFC",
                         "CFITIPNFC = " + shared::sqlQuote("NFC") +
-                            " AND CFIORINFC = " + shared::sqlQuote(fisQueueText("ORI")) +
+                            " AND CFIORINFC = " + shared::sqlQuote(row.origin) +
                             " AND CFIOPENFC = " + std::to_string(holder) +
                             " AND CFINLJNFC = " + store + " AND CFINCFNFC = " +
                             std::to_string(counter),
@@ -186,14 +187,15 @@ bool DorvaneCore::fisCheckOperationLock(const std::string& iniPath, std::string&
   return false;
 }
 
-bool DorvaneCore::fisKeyNotAtSefaz(const std::string& iniPath, const std::string& key) {
+bool DorvaneCore::fisKeyNotAtSefaz(const QueueRow& row, const std::string& iniPath,
+                                   const std::string& key) {
   fislog("Consultando status da chave de acesso " + key + "...");
   try {
     shared::IniFile ini;
     ini.loadFromFile(iniPath);
     const int model = static_cast<int>(
         fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
-    fisPrepareNFe(model);
+    fisPrepareNFe(model, row.kind);
     FISDOC.NotasFiscais.clear();
     std::string error;
     if (!FISDOC.WebServices.consult(key, nullptr, error)) return false;
@@ -203,13 +205,14 @@ bool DorvaneCore::fisKeyNotAtSefaz(const std::string& iniPath, const std::string
   }
 }
 
-bool DorvaneCore::fisTakeOperationLock(const std::string& key, std::string& error) {
-  return fisSqlUpdate("UPDATE ZVCCECFI SET CFIUOPCCE = " + std::to_string(fisQueueInt("OPE")) +
-                          ", " + "CFIUTPCCE = " + shared::sqlQuote(fisQueueText("ORI")) + ", " +
+bool DorvaneCore::fisTakeOperationLock(const QueueRow& row, const std::string& key,
+                                       std::string& error) {
+  return fisSqlUpdate("UPDATE ZVCCECFI SET CFIUOPCCE = " + std::to_string(row.operation) + ", " +
+                          "CFIUTPCCE = " + shared::sqlQuote(row.origin) + ", " +
                           "CFIUCHCCE = " + shared::sqlQuote(key) + ", " + "CFISTACCE = " +
                           shared::sqlQuote("IN") + ", " + "CFIDATCCE = CURRENT_DATE, " +
                           "CFIHORCCE = CAST( CURRENT_TIME AS CHARACTER(8) )" + " WHERE " +
-                          fisWhereCCe(),
+                          fisWhereCCe(row),
                       error, true);
 }
 

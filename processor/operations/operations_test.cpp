@@ -38,8 +38,7 @@ protected:
   }
   // Sends FISDOC's document to the emulator; its key.
   std::string authorise(int model) {
-    core_->tipoDocAtual = model == 65 ? kNFCe : kNFe;
-    core_->fisPrepareNFe(model);
+    core_->fisPrepareNFe(model, model == 65 ? kNFCe : kNFe);
     std::string error;
     EXPECT_TRUE(core_->FISDOC.WebServices.send(core_->FISDOC.NotasFiscais, 1, true, error)) << error;
     return core_->FISDOC.NotasFiscais[0].doc.accessKey();
@@ -155,10 +154,9 @@ TEST_F(Operations, TheLockBlocksOnlyAnUnresolvedOtherOperation) {
            "CFIUCHCCE, CFISTACCE ) VALUES ( 'NFC', '1', 3, 880, " +
            std::to_string(c.holder < 0 ? 0 : c.holder) + ", 'VEN', " + shared::sqlQuote(c.key) +
            ", " + shared::sqlQuote(c.state) + " )");
-    selectRow(1);
-    core_->tipoDocAtual = kNFCe;
+    const QueueRow row = selectRow(1);
     std::string error;
-    EXPECT_EQ(core_->fisCheckOperationLock(ini, error), c.passes) << error;
+    EXPECT_EQ(core_->fisCheckOperationLock(row, ini, error), c.passes) << error;
     if (!c.passes) {
       EXPECT_EQ(error, "Envio da operação VEN-55 já foi iniciado!\r\nE necessário finaliza-lo antes "
                        "de enviar uma nova operação.\r\nChave de acesso: " + knownKey);
@@ -167,8 +165,9 @@ TEST_F(Operations, TheLockBlocksOnlyAnUnresolvedOtherOperation) {
 
   // Taking it records this operation as the holder.
   exec("UPDATE ZVCCECFI SET CFISTACCE = '  '");
+  const QueueRow row = selectRow(1);
   std::string error;
-  ASSERT_TRUE(core_->fisTakeOperationLock(knownKey, error)) << error;
+  ASSERT_TRUE(core_->fisTakeOperationLock(row, knownKey, error)) << error;
   EXPECT_EQ(value("SELECT CFIUOPCCE || CFIUTPCCE || CFIUCHCCE || CFISTACCE || (CFIDATCCE = CURRENT_DATE) "
                   "|| LENGTH(CFIHORCCE) FROM ZVCCECFI"),
             "77VEN" + knownKey + "INtrue8");
@@ -180,7 +179,7 @@ TEST_F(Operations, AuthorisedNfceIsWrittenOnceWithTheLockRelease) {
   nfcRow(1, 77);
   exec("INSERT INTO ZVCCECFI ( CFITIPCCE, CFISERCCE, CFINLJCCE, CFIUOPCCE, CFISTACCE ) VALUES ( 'NFC', '1', 3, 77, 'IN' ),"
        " ( 'NFE', '1', 3, 77, 'IN' )");
-  selectRow(1);
+  const QueueRow row = selectRow(1);
   issue(65, 301);
   const std::string key = authorise(65);
   const auto& doc = core_->FISDOC.NotasFiscais[0].doc;
@@ -188,7 +187,7 @@ TEST_F(Operations, AuthorisedNfceIsWrittenOnceWithTheLockRelease) {
   core_->emission.protocol = doc.protNFe.nProt;
   core_->emission.number = 301;
   const int issuedBefore = core_->counters.nfceIssued;
-  ASSERT_TRUE(core_->fisSaveResult(false));
+  ASSERT_TRUE(core_->fisSaveResult(row, false));
   EXPECT_EQ(value("SELECT CFIPRCNFC || '|' || CFICHVNFC || '|' || CFIRECNFC || '|' || CFISTANFC || '|' || "
                   "CFIVALNFC || '|' || CFIECFNFC || '|' || CFIBK1NFC || '|' || CFIVSWNFC FROM ZVNFCCFI"),
             "CE|" + key + "|" + doc.protNFe.nProt + "|100|" +
@@ -212,20 +211,20 @@ TEST_F(Operations, AuthorisedNfceIsWrittenOnceWithTheLockRelease) {
 
   // A second write changes nothing.
   core_->emission.protocol = "999";
-  ASSERT_TRUE(core_->fisSaveResult(false));
+  ASSERT_TRUE(core_->fisSaveResult(row, false));
   EXPECT_EQ(value("SELECT CFIRECNFC FROM ZVNFCCFI"), doc.protNFe.nProt);
 }
 
 TEST_F(Operations, AFailedResultKeepsTheLock) {
   nfcRow(1, 77);
   exec("INSERT INTO ZVCCECFI ( CFITIPCCE, CFISERCCE, CFINLJCCE, CFIUOPCCE, CFISTACCE ) VALUES ( 'NFC', '1', 3, 77, 'IN' )");
-  selectRow(1);
+  const QueueRow row = selectRow(1);
   issue(65, 301);
   authorise(65);
   core_->emission.status = 100;
   core_->emission.protocol = std::string(30, '9');  // longer than the column: the write fails
   const Counters before = core_->counters;
-  EXPECT_FALSE(core_->fisSaveResult(false));
+  EXPECT_FALSE(core_->fisSaveResult(row, false));
   EXPECT_EQ(value("SELECT CFIPRCNFC FROM ZVNFCCFI"), "EN");
   EXPECT_EQ(value("SELECT CFISTACCE FROM ZVCCECFI"), "IN");
   EXPECT_EQ(core_->counters.nfceIssued, before.nfceIssued);
@@ -233,16 +232,15 @@ TEST_F(Operations, AFailedResultKeepsTheLock) {
 
 TEST_F(Operations, ContingencyThenAuthorisationFillTheirOwnColumns) {
   nfcRow(1, 77);
-  selectRow(1);
-  core_->tipoDocAtual = kNFCe;
+  const QueueRow row = selectRow(1);
   core_->clock = [] { return shared::encodeDateTime({2026, 12, 13, 10, 0, 30, 0}); };
   issue(65, 302);
   core_->FISDOC.NotasFiscais[0].doc.infNFe.ide.tpEmis = "9";
   core_->FISDOC.NotasFiscais[0].doc.infNFe.Id.clear();
-  core_->fisPrepareNFe(65);
+  core_->fisPrepareNFe(65, kNFCe);
   core_->emission = {};
   core_->emission.number = 302;
-  ASSERT_TRUE(core_->fisSaveResult(true));
+  ASSERT_TRUE(core_->fisSaveResult(row, true));
   const auto& ide = core_->FISDOC.NotasFiscais[0].doc.infNFe.ide;
   EXPECT_EQ(ide.tpEmis, "9");
   EXPECT_EQ(ide.xJust, "Problemas tecnicos no envio do cupom eletronico");
@@ -250,7 +248,7 @@ TEST_F(Operations, ContingencyThenAuthorisationFillTheirOwnColumns) {
                   "|| (CFIDATNFC IS NULL) || '|' || CFIRECNFC || '|' || CFICHVNFC FROM ZVNFCCFI"),
             "CE|0|2026-12-13|09:59:30|true||" + core_->FISDOC.NotasFiscais[0].doc.accessKey());
   const std::string key = core_->FISDOC.NotasFiscais[0].doc.accessKey();
-  EXPECT_TRUE(fs::exists(core_->fisSentFolder(core_->clock()) + key + "-nfe.xml"));
+  EXPECT_TRUE(fs::exists(core_->fisSentFolder(kNFCe, core_->clock()) + key + "-nfe.xml"));
   EXPECT_NE(shared::xmlStorageText(value("SELECT CFIXMLNFC FROM ZVNFCCFI"), true).find("<dhCont>"),
             std::string::npos);
 
@@ -261,7 +259,7 @@ TEST_F(Operations, ContingencyThenAuthorisationFillTheirOwnColumns) {
   core_->FISDOC.NotasFiscais[0].doc.protNFe.nProt = "135260000000302";
   core_->FISDOC.NotasFiscais[0].doc.protNFe.cStat = 100;
   core_->FISDOC.NotasFiscais[0].doc.protNFe.dhRecbto = brasilia(std::time(nullptr));
-  ASSERT_TRUE(core_->fisSaveResult(false));
+  ASSERT_TRUE(core_->fisSaveResult(row, false));
   EXPECT_EQ(value("SELECT CFISTANFC || '|' || (CFIDATNFC IS NOT NULL) || '|' || CFIRECNFC || '|' || CFIDCONFC FROM ZVNFCCFI"),
             "100|true|135260000000302|2026-12-13");
 }
@@ -269,8 +267,7 @@ TEST_F(Operations, ContingencyThenAuthorisationFillTheirOwnColumns) {
 TEST_F(Operations, ContingencyNfeDatesTheDocumentByItsContingencyTime) {
   exec("INSERT INTO ZVNFECFI ( SR_RECNO, CFITIPNFE, CFIPRCNFE, CFIVMFNFE, CFICODNFE, CFINLJNFE, "
        "CFISERNFE ) VALUES ( 5, 'NFE', 'EN', '4.0.110', 88, 3, '1' )");
-  selectRow(5);
-  core_->tipoDocAtual = kNFe;
+  const QueueRow row = selectRow(5);
   core_->emitterState = "BA";
   EXPECT_EQ(core_->fisContingencyType(false), "7");
   core_->emitterState = "SP";
@@ -282,9 +279,9 @@ TEST_F(Operations, ContingencyNfeDatesTheDocumentByItsContingencyTime) {
   issue(55, 9);
   core_->FISDOC.NotasFiscais[0].doc.infNFe.ide.tpEmis = "6";
   core_->FISDOC.NotasFiscais[0].doc.infNFe.Id.clear();
-  core_->fisPrepareNFe(55);
+  core_->fisPrepareNFe(55, kNFe);
   core_->emission = {};
-  ASSERT_TRUE(core_->fisSaveResult(true));
+  ASSERT_TRUE(core_->fisSaveResult(row, true));
   EXPECT_EQ(value("SELECT CFIPRCNFE || '|' || CFIDATNFE || '|' || CFIDCONFE || '|' || CFIHCONFE || '|' || "
                   "(CFIDRCNFE IS NULL) FROM ZVNFECFI"),
             "CE|2026-12-13|2026-12-13|23:59:30|true");
@@ -307,11 +304,10 @@ TEST_F(Operations, ARowThatAlreadyHasKeyAndProtocolIsConcludedWithoutSending) {
     exec("DELETE FROM ZVNFCCFI");
     nfcRow(1, 77, std::string("CFIPRCNFC = '") + c.prc + "', CFICHVNFC = '" + c.chv +
                       "', CFIRECNFC = '" + c.rec + "', CFISTANFC = 100");
-    selectRow(1);  // "CN" is queue work too
-    core_->tipoDocAtual = kNFCe;
+    const QueueRow row = selectRow(1);  // "CN" is queue work too
     bool ok = false;
     std::string error;
-    EXPECT_EQ(core_->fisAlreadyAuthorised(c.number, ok, error), c.handled);
+    EXPECT_EQ(core_->fisAlreadyAuthorised(row, c.number, ok, error), c.handled);
     EXPECT_TRUE(ok);
     EXPECT_EQ(value("SELECT CFIPRCNFC || CFIBK1NFC FROM ZVNFCCFI"), c.handled ? "CEE" : c.prc);
   }
@@ -338,14 +334,14 @@ TEST_F(Operations, DuplicateRecoveryLooksInThreePlaces) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM ZVCCHCFI; DELETE FROM ZVPEDCFI");
     fs::remove_all(dir_ / "NFCe");
-    selectRow(1);
+    const QueueRow row = selectRow(1);
     issue(65, ++number);
     const std::string key = authorise(65);  // saved with its protocol in today's folder
-    const std::string saved = core_->fisSentFolder(today) + key + "-nfe.xml";
+    const std::string saved = core_->fisSentFolder(kNFCe, today) + key + "-nfe.xml";
     ASSERT_TRUE(fs::exists(saved));
     if (c.fileDay != today) {
-      fs::create_directories(core_->fisSentFolder(c.fileDay));
-      fs::rename(saved, core_->fisSentFolder(c.fileDay) + key + "-nfe.xml");
+      fs::create_directories(core_->fisSentFolder(kNFCe, c.fileDay));
+      fs::rename(saved, core_->fisSentFolder(kNFCe, c.fileDay) + key + "-nfe.xml");
     }
     if (c.logDate)
       exec("INSERT INTO ZVCCHCFI ( CFITIPCCH, CFIORICCH, CFIOPECCH, CFINLJCCH, CFIDATCCH ) VALUES "
@@ -360,7 +356,7 @@ TEST_F(Operations, DuplicateRecoveryLooksInThreePlaces) {
     core_->FISDOC.NotasFiscais[0].doc.protNFe = {};
     core_->emission = {};
     core_->emission.status = 204;
-    core_->fisRecoverDuplicate();
+    core_->fisRecoverDuplicate(row);
     EXPECT_EQ(core_->emission.status, 100);
     ASSERT_EQ(core_->FISDOC.NotasFiscais.size(), 1u);
     EXPECT_EQ(core_->FISDOC.NotasFiscais[0].doc.accessKey(), key);
@@ -370,15 +366,14 @@ TEST_F(Operations, DuplicateRecoveryLooksInThreePlaces) {
 
 TEST_F(Operations, A539AnswerNamesTheDocumentToRecover) {
   nfcRow(1, 77);
-  selectRow(1);
+  const QueueRow row = selectRow(1);
   issue(65, 401);
   const std::string earlier = core_->FISDOC.NotasFiscais[0].doc.accessKey();
   // Sent but the answer was lost: the folder holds the document without its protocol.
-  core_->tipoDocAtual = kNFCe;
-  core_->fisPrepareNFe(65);
+  core_->fisPrepareNFe(65, kNFCe);
   std::string error;
   ASSERT_TRUE(core_->FISDOC.WebServices.send(core_->FISDOC.NotasFiscais, 1, true, error)) << error;
-  const std::string file = core_->fisSentFolder(core_->clock()) + earlier + "-nfe.xml";
+  const std::string file = core_->fisSentFolder(kNFCe, core_->clock()) + earlier + "-nfe.xml";
   ASSERT_TRUE(shared::writeFileBytes(file, core_->FISDOC.NotasFiscais[0].xmlOriginal));
 
   for (const char* marker : {"chDFe:", "chNFe: "}) {
@@ -390,7 +385,7 @@ TEST_F(Operations, A539AnswerNamesTheDocumentToRecover) {
     core_->emission.error = std::string("Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso [") +
                             marker + earlier + "][nRec:123456789012345]";
     const long long consultations = emulator_->calls("NFeConsultaProtocolo4");
-    core_->fisRecoverDuplicate();
+    core_->fisRecoverDuplicate(row);
     // The file had no status: one consultation gave it.
     EXPECT_EQ(emulator_->calls("NFeConsultaProtocolo4"), consultations + 1);
     EXPECT_EQ(core_->emission.status, 100);
@@ -406,7 +401,7 @@ TEST_F(Operations, A539AnswerNamesTheDocumentToRecover) {
   core_->emission = {};
   core_->emission.status = 539;
   core_->emission.error = "Rejeição: Duplicidade [chDFe:" + earlier + "]";
-  core_->fisRecoverDuplicate();
+  core_->fisRecoverDuplicate(row);
   EXPECT_EQ(core_->emission.status, 100);
   EXPECT_EQ(core_->FISDOC.NotasFiscais[0].doc.accessKey(), earlier);
 
@@ -415,14 +410,14 @@ TEST_F(Operations, A539AnswerNamesTheDocumentToRecover) {
   const std::string rebuilt = core_->FISDOC.NotasFiscais[0].doc.accessKey();
   core_->emission.status = 539;
   core_->emission.error = "Rejeição: Duplicidade [chDFe:" + rebuilt + "]";
-  core_->fisRecoverDuplicate();
+  core_->fisRecoverDuplicate(row);
   EXPECT_EQ(core_->emission.status, 539);
   EXPECT_EQ(core_->FISDOC.NotasFiscais[0].doc.accessKey(), rebuilt);
 }
 
 TEST_F(Operations, KeyConsultationTriesAsToldAndRewritesOnlyWhatLacksTheProtocol) {
   nfcRow(1, 77);
-  selectRow(1);
+  const QueueRow row = selectRow(1);
   issue(65, 500);
   const std::string known = authorise(65);
   std::string unknown = known.substr(0, 25) + "000009999" + known.substr(34, 9);

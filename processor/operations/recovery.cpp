@@ -42,17 +42,17 @@ constexpr double kUnixEpoch = 25569.0;
 
 }  // namespace
 
-std::string DorvaneCore::fisSentFolder(shared::DateTime day) const {
-  return fisDayFolder(tipoDocAtual, day) + "Enviados/";
+std::string DorvaneCore::fisSentFolder(int kind, shared::DateTime day) const {
+  return fisDayFolder(kind, day) + "Enviados/";
 }
 
-void DorvaneCore::fisRecoverDuplicate() {
+void DorvaneCore::fisRecoverDuplicate(const QueueRow& row) {
   std::string key;
   if (emission.status == 539) {
     key = keyInDuplicateText(emission.error);
   } else if (!FISDOC.NotasFiscais.empty()) {
     const fiscal::nfe::NfeDocument& doc = FISDOC.NotasFiscais[0].doc;
-    if (fisSyncMode(tipoDocAtual) && !oDorvaneConfig_Geral.PermiteCupomPendente)
+    if (fisSyncMode(row.kind) && !oDorvaneConfig_Geral.PermiteCupomPendente)
       key = keyOfId(doc.infNFe.Id);
     else
       key = doc.protNFe.chNFe.empty() ? doc.accessKey() : doc.protNFe.chNFe;
@@ -60,28 +60,23 @@ void DorvaneCore::fisRecoverDuplicate() {
   if (key.empty()) return;
   const std::string name = key + "-nfe.xml";
 
-  std::string path = fisSentFolder(clock()) + name;
+  std::string path = fisSentFolder(row.kind, clock()) + name;
   if (!shared::fileExistsRetry(path)) {
     std::string logged = "0";
-    fisReadField("ZVCCHCFI", "CFIDATCCH",
-                 "CFITIPCCH = " + shared::sqlQuote(fisQueueText("TIP")) + " AND " +
-                     "CFIORICCH = " + shared::sqlQuote(fisQueueText("ORI")) + " AND " +
-                     "CFIOPECCH = " + std::to_string(fisQueueInt("OPE")) + " AND " +
-                     "CFINLJCCH = " + std::to_string(fisQueueInt("NLJ")),
-                 logged, "0");
+    fisReadField("ZVCCHCFI", "CFIDATCCH", fisWhereKeyLog(row), logged, "0");
     qryServer.close();
     const shared::DateTime day = parseDay(logged);
-    if (day.value > kUnixEpoch) path = fisSentFolder(day) + name;
+    if (day.value > kUnixEpoch) path = fisSentFolder(row.kind, day) + name;
   }
   if (!shared::fileExistsRetry(path)) {
     std::string ordered;
     fisReadField("ZVPEDCFI", "CFIDTEPED",
-                 "CFICODPED = " + std::to_string(fisQueueInt("OPE")) +
-                     " AND CFINLJPED = " + std::to_string(fisQueueInt("NLJ")),
+                 "CFICODPED = " + std::to_string(row.operation) +
+                     " AND CFINLJPED = " + std::to_string(row.store),
                  ordered, "");
     qryServer.close();
     const shared::DateTime day = parseDay(ordered);
-    path = fisSentFolder(day.value > 0 ? day : clock()) + name;
+    path = fisSentFolder(row.kind, day.value > 0 ? day : clock()) + name;
   }
 
   std::string error;
@@ -96,11 +91,7 @@ void DorvaneCore::fisRecoverDuplicate() {
     // SEFAZ may have.
     std::string xml;
     fisReadField("ZVCCHCFI", "CFIXMLCCH",
-                 "CFITIPCCH = " + shared::sqlQuote(fisQueueText("TIP")) + " AND " +
-                     "CFIORICCH = " + shared::sqlQuote(fisQueueText("ORI")) + " AND " +
-                     "CFIOPECCH = " + std::to_string(fisQueueInt("OPE")) + " AND " +
-                     "CFINLJCCH = " + std::to_string(fisQueueInt("NLJ")) + " AND " +
-                     "CFICHVCCH = " + shared::sqlQuote(key),
+                 fisWhereKeyLog(row) + " AND CFICHVCCH = " + shared::sqlQuote(key),
                  xml, "");
     qryServer.close();
     if (xml.empty()) return;
@@ -109,7 +100,7 @@ void DorvaneCore::fisRecoverDuplicate() {
       FISDOC.NotasFiscais.clear();
       return;
     }
-    FISDOC.NotasFiscais[0].fileName = fisSentFolder(clock()) + name;
+    FISDOC.NotasFiscais[0].fileName = fisSentFolder(row.kind, clock()) + name;
   }
   if (FISDOC.NotasFiscais.empty()) return;
   emission.status = FISDOC.NotasFiscais[0].doc.protNFe.cStat;
@@ -123,7 +114,7 @@ void DorvaneCore::fisRecoverDuplicate() {
   }
 }
 
-void DorvaneCore::fisKeepRegisteredVersion() {
+void DorvaneCore::fisKeepRegisteredVersion(const QueueRow& row) {
   if (FISDOC.NotasFiscais.empty()) return;
   fiscal::nfe::NfeEntry& entry = FISDOC.NotasFiscais[0];
   const std::string registered = shared::trim(entry.doc.protNFe.digVal);
@@ -133,12 +124,8 @@ void DorvaneCore::fisKeepRegisteredVersion() {
   const std::string key = keyOfId(entry.doc.infNFe.Id);
   std::string error;
   if (!fisSqlSelect(qryServer,
-                    "SELECT CFIXMLCCH FROM ZVCCHCFI WHERE CFITIPCCH = " +
-                        shared::sqlQuote(fisQueueText("TIP")) + " AND CFIORICCH = " +
-                        shared::sqlQuote(fisQueueText("ORI")) + " AND CFIOPECCH = " +
-                        std::to_string(fisQueueInt("OPE")) + " AND CFINLJCCH = " +
-                        std::to_string(fisQueueInt("NLJ")) + " AND CFICHVCCH = " +
-                        shared::sqlQuote(key) + " ORDER BY SR_RECNO",
+                    "SELECT CFIXMLCCH FROM ZVCCHCFI WHERE " + fisWhereKeyLog(row) +
+                        " AND CFICHVCCH = " + shared::sqlQuote(key) + " ORDER BY SR_RECNO",
                     error, true)) {
     fislog("Erro: " + error, LogColour::Red);
     return;
@@ -166,7 +153,7 @@ void DorvaneCore::fisKeepRegisteredVersion() {
   entry = std::move(first);
   fislog("Documento " + key + " recuperado do LOG de chaves de acesso na versão autorizada.");
   // The sent-documents file is the authorised version from now on.
-  const std::string path = entry.fileName.empty() ? fisSentFolder(clock()) + key + "-nfe.xml"
+  const std::string path = entry.fileName.empty() ? fisSentFolder(row.kind, clock()) + key + "-nfe.xml"
                                                   : entry.fileName;
   shared::writeFileBytes(path, authorisedXml(entry));
 }

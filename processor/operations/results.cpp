@@ -64,30 +64,30 @@ bool DorvaneCore::fisSignDocument(std::string& error) {
   }
 }
 
-bool DorvaneCore::fisAlreadyAuthorised(long long number, bool& ok, std::string& error) {
+bool DorvaneCore::fisAlreadyAuthorised(const QueueRow& row, long long number, bool& ok,
+                                       std::string& error) {
   ok = true;
-  if (shared::trim(fisQueueText("PRC")) != "EN" || number == 0 ||
-      (tipoDocAtual != kNFe && tipoDocAtual != kNFCe) || shared::trim(fisQueueText("CHV")).empty() ||
-      shared::trim(fisQueueText("REC")).empty())
+  if (row.progress != "EN" || number == 0 || (row.kind != kNFe && row.kind != kNFCe) ||
+      row.key.empty() || row.protocol.empty())
     return false;
   fislog("Salvando informações do banco de dados...");
   qryServer.close();
-  const QueueTable queue = queueTableOf(tipoDocAtual);
+  const QueueTable queue = row.table();
   ok = fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("PRC") +
                                " = " + lit("CE") + ", " + queue.column("BK1") + " = " + lit("E") +
-                               " WHERE " + fisWhereRow(),
+                               " WHERE " + row.where(),
                            error, true);
   if (!ok) return true;
   fislog("Ok");
-  fislog("Status " + fisQueueText("STA"), LogColour::Green);
+  fislog("Status " + row.statusText, LogColour::Green);
   return true;
 }
 
-bool DorvaneCore::fisSaveResult(bool contingency) {
+bool DorvaneCore::fisSaveResult(const QueueRow& row, bool contingency) {
   fislog("Salvando informações do banco de dados...");
   qryServer.close();
   if (FISDOC.NotasFiscais.empty()) return false;
-  const bool nfce = tipoDocAtual == kNFCe;
+  const bool nfce = row.kind == kNFCe;
   fiscal::nfe::NfeEntry& entry = FISDOC.NotasFiscais[0];
   fiscal::nfe::InfNFe& inf = entry.doc.infNFe;
   const shared::DateTime contingencyTime = fisContingencyTime();
@@ -105,8 +105,8 @@ bool DorvaneCore::fisSaveResult(bool contingency) {
       const std::string id = inf.Id;
       const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
       std::error_code ec;
-      std::filesystem::create_directories(fisSentFolder(clock()), ec);
-      entry.writeFile(key + "-nfe.xml", fisSentFolder(clock()), ignored);
+      std::filesystem::create_directories(fisSentFolder(row.kind, clock()), ec);
+      entry.writeFile(key + "-nfe.xml", fisSentFolder(row.kind, clock()), ignored);
     } catch (const std::exception&) {
     }
   }
@@ -115,7 +115,7 @@ bool DorvaneCore::fisSaveResult(bool contingency) {
   const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
   const std::string xml = lit(shared::xmlStorageText(authorisedXml(entry), false));
   const shared::DateTime received = entry.doc.protNFe.dhRecbto.toDateTime();
-  const std::string row = fisWhereRow();
+  const std::string where = row.where();
   std::string sql;
   try {
     if (nfce) {
@@ -131,7 +131,7 @@ bool DorvaneCore::fisSaveResult(bool contingency) {
              std::string("CFIVALNFC = ") + shared::sqlVarToStr(inf.total.ICMSTot.vNF.toDouble(), "N") + ", " +
              "CFISTANFC = " + std::to_string(emission.status) + ", " +
              "CFIVSWNFC = " + lit(inf.ide.verProc) + ", " + "CFIXMLNFC = " + xml + ", " +
-             "CFIBK1NFC = " + lit("E") + " WHERE " + row + " AND CFIDATNFC IS NULL";
+             "CFIBK1NFC = " + lit("E") + " WHERE " + where + " AND CFIDATNFC IS NULL";
     } else {
       sql = "UPDATE ZVNFECFI SET CFIPRCNFE = " + lit("CE") + ", ";
       if (contingency)
@@ -146,17 +146,14 @@ bool DorvaneCore::fisSaveResult(bool contingency) {
       sql += "CFIVALNFE = " + shared::sqlVarToStr(inf.total.ICMSTot.vNF.toDouble(), "N") + ", " +
              "CFISTANFE = " + std::to_string(emission.status) + ", " +
              "CFIVSWNFE = " + lit(inf.ide.verProc) + ", " + "CFIXMLNFE = " + xml + ", " +
-             "CFIBK1NFE = " + lit("E") + " WHERE " + row + " AND CFIDRCNFE IS NULL";
+             "CFIBK1NFE = " + lit("E") + " WHERE " + where + " AND CFIDRCNFE IS NULL";
     }
   } catch (const std::exception& e) {
     emission.error = e.what();
     return false;
   }
   // The series lock goes in the same transaction as the result.
-  sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + lit("  ") +
-         " WHERE CFITIPCCE = " + lit(shared::trim(fisQueueText("TIP")) == "NFC" ? "NFC" : "NFE") +
-         " AND CFINLJCCE = " + std::to_string(fisQueueInt("NLJ")) +
-         " AND TRIM(CFISERCCE) = " + lit(shared::trim(fisQueueText("SER")));
+  sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + lit("  ") + " WHERE " + fisWhereCCe(row);
   std::string error;
   if (!fisSqlUpdateGuarded(sql, error, true)) {
     fislog("Erro: " + error, LogColour::Red);
@@ -169,7 +166,8 @@ bool DorvaneCore::fisSaveResult(bool contingency) {
   return true;
 }
 
-bool DorvaneCore::fisSaveVoiding(const std::string& kind, const std::string& protocol) {
+bool DorvaneCore::fisSaveVoiding(const QueueRow& row, const std::string& kind,
+                                 const std::string& protocol) {
   fislog("Salvando informações do banco de dados...");
   const auto& inut = FISDOC.WebServices.inutilizacao;
   std::string sql;
@@ -182,7 +180,7 @@ bool DorvaneCore::fisSaveVoiding(const std::string& kind, const std::string& pro
             time(received) + ", " + "CFICHVNFE = " + lit(inut.Id) + ", " + "CFIRECNFE = " +
             lit(protocol) + ", " + "CFISTANFE = " + std::to_string(inut.cStat) + ", " +
             "CFIXMLNFE = " + xml + ", " + "CFIVSWNFE = " + lit(kProcessorVersion) + ", " +
-            "CFIRETNFE = " + lit("") + " WHERE " + fisWhereRow() + " AND CFISTANFE = 0";
+            "CFIRETNFE = " + lit("") + " WHERE " + row.where() + " AND CFISTANFE = 0";
     else
       sql = "UPDATE ZVNFCCFI SET CFIPRCNFC = " + lit("CE") + ", " +
             "CFIECFNFC = (CASE WHEN CFIECFNFC = 0 THEN 1 ELSE CFIECFNFC END), " + "CFIDATNFC = " +
@@ -190,7 +188,7 @@ bool DorvaneCore::fisSaveVoiding(const std::string& kind, const std::string& pro
             lit(inut.Id) + ", " + "CFIRECNFC = " + lit(protocol) + ", " + "CFISTANFC = " +
             std::to_string(inut.cStat) + ", " + "CFIXMLNFC = " + xml + ", " + "CFIVSWNFC = " +
             lit(kProcessorVersion) + ", " + "CFIRETNFC = " + lit("") + " WHERE " +
-            fisWhereRow() + " AND CFISTANFC = 0";
+            row.where() + " AND CFISTANFC = 0";
   } catch (const std::exception& e) {
     fislog("Erro: " + std::string(e.what()), LogColour::Red);
     return false;

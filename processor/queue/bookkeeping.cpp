@@ -19,17 +19,23 @@ bool contains(const std::string& text, const std::string& part) {
 }  // namespace
 
 // The series is compared trimmed on both sides: the ERP keeps it in a fixed-width column.
-std::string DorvaneCore::fisWhereCCe() {
-  const std::string kind = shared::trim(fisQueueText("TIP")) == "NFC" ? "NFC" : "NFE";
-  return "CFITIPCCE  = " + shared::sqlQuote(kind) +
-         " AND      CFINLJCCE  = " + std::to_string(fisQueueInt("NLJ")) +
-         " AND TRIM(CFISERCCE) = " + shared::sqlQuote(shared::trim(fisQueueText("SER")));
+std::string DorvaneCore::fisWhereCCe(const QueueRow& row) {
+  return "CFITIPCCE  = " + shared::sqlQuote(row.lockKind()) +
+         " AND      CFINLJCCE  = " + std::to_string(row.store) +
+         " AND TRIM(CFISERCCE) = " + shared::sqlQuote(shared::trim(row.series));
 }
 
-void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
+std::string DorvaneCore::fisWhereKeyLog(const QueueRow& row) {
+  return "CFITIPCCH = " + shared::sqlQuote(row.tip) + " AND " +
+         "CFIORICCH = " + shared::sqlQuote(row.origin) + " AND " +
+         "CFIOPECCH = " + std::to_string(row.operation) + " AND " +
+         "CFINLJCCH = " + std::to_string(row.store);
+}
+
+void DorvaneCore::fisUpdateStatus(const QueueRow& row, int code, const std::string& message) {
   // A failure without an answer of SEFAZ, met while the database could not be reached, is
   // not the row's fault: the row stays as it is and a later tick works it again.
-  if (inTick && code == 0 && databaseConnectionFailures != rowConnectionMark) {
+  if (inTick && code == 0 && databaseConnectionFailures != row.connectionMark) {
     fislog("Falha de conexão com o banco de dados: a operação continua na fila e será "
            "processada novamente.",
            LogColour::Red);
@@ -46,18 +52,18 @@ void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
   std::string status = "ER";
   std::string sql;
   // A rejection of a document (never of a guide) ends the operation of that series.
-  if (tipoDocAtual != kGNRE &&
+  if (row.kind != kGNRE &&
       ((contains(message, "Rejeição") && !shared::intInList(code, kKeepLockCodes)) ||
        contains(text, "Data de Emissao muito atrasada")))
     status = "RJ";
-  const QueueTable queue = queueTableOf(tipoDocAtual);
+  const QueueTable queue = row.table();
   sql = std::string("UPDATE ") + queue.table + " SET " + queue.column("PRC") + " = " +
         shared::sqlQuote(status) + ", " + queue.column("RET") + " = " + shared::sqlQuote(text) +
-        ", " + queue.column("STA") + " = " + std::to_string(code) + " WHERE " + fisWhereRow();
+        ", " + queue.column("STA") + " = " + std::to_string(code) + " WHERE " + row.where();
   // ... and its lock goes with it.
   if (status == "RJ")
     sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + shared::sqlQuote("  ") + " WHERE " +
-           fisWhereCCe();
+           fisWhereCCe(row);
   // The literals are escaped once by sqlQuote; backslashes in the message are stored as
   // they are.
   // Setting the same values twice changes nothing: a dropped link gets one more try.
@@ -68,17 +74,17 @@ void DorvaneCore::fisUpdateStatus(int code, const std::string& message) {
   if (contains(upper, "FALHA") || contains(upper, "ERRO") || contains(upper, "REJEI") ||
       contains(upper, "NOTA(S) NAO CONFIRMADAS")) {
     fislog("Status " + text, LogColour::Red);
-    fisRegisterError("Status " + text, code);
+    fisRegisterError(row, "Status " + text, code);
   } else {
     fislog("Status " + text);
   }
 }
 
-void DorvaneCore::fisRegisterError(const std::string& text, int code) {
-  const std::string tip = shared::sqlQuote(fisQueueText("TIP"));
-  const std::string ori = shared::sqlQuote(fisQueueText("ORI"));
-  const std::string nlj = std::to_string(fisQueueInt("NLJ"));
-  const std::string ope = std::to_string(fisQueueInt("OPE"));
+void DorvaneCore::fisRegisterError(const QueueRow& row, const std::string& text, int code) {
+  const std::string tip = shared::sqlQuote(row.tip);
+  const std::string ori = shared::sqlQuote(row.origin);
+  const std::string nlj = std::to_string(row.store);
+  const std::string ope = std::to_string(row.operation);
   const std::string sequence =
       "COALESCE( ( SELECT MAX(CFISEQERD) FROM ZVERDCFI WHERE CFITIPERD = " + tip + " AND " +
       "CFIORIERD = " + ori + " AND " + "CFINLJERD = " + nlj + " AND " + "CFIOPEERD = " + ope +
@@ -99,8 +105,8 @@ void DorvaneCore::fisRegisterError(const std::string& text, int code) {
   fislog("Registrando LOG de erro (2)...");
   if (fisSqlUpdate("INSERT INTO ZVODECFI ( CFINLJODE, CFITIPODE, CFISERODE, CFICODODE, "
                    "CFIORIODE, CFIOPEODE, CFIPRCODE, CFIINFODE ) VALUES ( " +
-                       nlj + ", " + tip + ", " + shared::sqlQuote(fisQueueText("SER")) + ", " +
-                       std::to_string(fisQueueInt("DOC")) + ", " + ori + ", " + ope + ", " +
+                       nlj + ", " + tip + ", " + shared::sqlQuote(row.series) + ", " +
+                       std::to_string(row.number) + ", " + ori + ", " + ope + ", " +
                        shared::sqlQuote("EME") + ", " + shared::sqlQuote(text) + " );",
                    error, true))
     fislog("Ok");

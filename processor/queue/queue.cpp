@@ -72,15 +72,6 @@ std::string branchSql(const Branch& b, const std::string& from) {
   return sql + " FROM " + from + " )";
 }
 
-int kindOf(const std::string& tip) {
-  if (tip == "NFE") return kNFe;
-  if (tip == "INN") return kNFeVoiding;
-  if (tip == "NFC") return kNFCe;
-  if (tip == "INC") return kNFCeVoiding;
-  if (tip == "GNR") return kGNRE;
-  return -1;
-}
-
 // The ERP's Windows executable older than this cannot take NF-e from this processor.
 constexpr int kMinimumWindowsExe = 170;
 
@@ -107,7 +98,6 @@ std::string DorvaneCore::fisQueueSql() {
 
 bool DorvaneCore::fisSelectQueue() {
   std::string error;
-  queueRow = 0;
   if (!fisSqlSelect(qryProcessa, fisQueueSql(), error, true)) {
     // While the server is away every tick fails alike: the reason is logged when it changes.
     if (error != lastQueueError_) fislog(error, LogColour::Red);
@@ -118,56 +108,107 @@ bool DorvaneCore::fisSelectQueue() {
   return qryProcessa.rows() > 0;
 }
 
-std::optional<std::string> DorvaneCore::fisQueueField(const std::string& code) {
+std::optional<std::string> DorvaneCore::fisQueueField(int index, const std::string& code) {
   const std::string name =
       shared::upperCase(code) == "SR_RECNO" ? std::string("SR_RECNO") : "CFI" + code + "FIS";
   const int column = qryProcessa.result.columnIndex(name);
-  if (column < 0 || queueRow < 0 || queueRow >= qryProcessa.rows()) {
+  if (column < 0 || index < 0 || index >= qryProcessa.rows()) {
     fislog("Erro ao ler " + name + "\r\n" + "Campo inexistente no lote de processamento.",
            LogColour::Red, true);
     return std::nullopt;
   }
-  return qryProcessa.result.value(queueRow, column);
+  return qryProcessa.result.value(index, column);
 }
 
-std::string DorvaneCore::fisQueueText(const std::string& code) {
-  return fisQueueField(code).value_or(std::string());
+QueueRow DorvaneCore::fisReadQueueRow(int index, int fallbackKind) {
+  auto text = [&](const char* code) { return fisQueueField(index, code).value_or(std::string()); };
+  QueueRow row;
+  row.recno = queueNumber(text("SR_RECNO"));
+  row.tip = shared::trim(text("TIP"));
+  const int kind = queueKindOf(row.tip);
+  row.kind = kind >= 0 ? kind : fallbackKind;
+  row.origin = text("ORI");
+  row.operation = queueNumber(text("OPE"));
+  row.store = queueNumber(text("NLJ"));
+  row.series = text("SER");
+  row.number = queueNumber(text("DOC"));
+  row.statusText = text("STA");
+  row.status = queueNumber(row.statusText);
+  row.progress = shared::trim(text("PRC"));
+  row.version = shared::trim(text("VMF"));
+  row.command = text("CMD");
+  row.emissionType = shared::trim(text("TPE"));
+  row.contingencyDate = shared::trim(text("DCO"));
+  row.protocol = shared::trim(text("REC"));
+  row.key = shared::trim(text("CHV"));
+  row.xml = text("XML");
+  row.connectionMark = databaseConnectionFailures;
+  return row;
 }
 
-long long DorvaneCore::fisQueueInt(const std::string& code) {
-  long long n = 0;
-  const std::string text = shared::trim(fisQueueText(code));
-  if (shared::parseInt(text, n)) return n;
-  // Decimal columns (VAL) come as "12.50"; their integer part is what a number needs.
-  try {
-    return static_cast<long long>(std::stod(text));
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-std::string DorvaneCore::fisWhereRow() {
-  return "SR_RECNO = " + std::to_string(fisQueueInt("SR_RECNO"));
-}
-
-void DorvaneCore::fisWriteReturn(const std::string& step) {
-  const QueueTable queue = queueTableOf(tipoDocAtual);
+void DorvaneCore::fisWriteReturn(const QueueRow& row, const std::string& step) {
+  const QueueTable queue = row.table();
   std::string error;
-  if (!fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") + " = " +
-                               shared::sqlQuote("STA:" + step) + " WHERE " + fisWhereRow(),
+  if (!fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") +
+                               " = " + shared::sqlQuote("STA:" + step) + " WHERE " + row.where(),
                            error, true))
     fislog(error, LogColour::Red);
 }
 
-bool DorvaneCore::fisUpdateNFeStatus(const std::string& text, const std::string& code,
-                                     std::string& error) {
+bool DorvaneCore::fisUpdateNFeStatus(const QueueRow& row, const std::string& text,
+                                     const std::string& code, std::string& error) {
   return fisSqlUpdate("UPDATE ZVNFECFI SET CFIPRCNFE = " + shared::sqlQuote(code) + ", " +
-                          "CFIRETNFE = " + shared::sqlQuote(text) + " WHERE " + fisWhereRow(),
+                          "CFIRETNFE = " + shared::sqlQuote(text) + " WHERE " + row.where(),
                       error, true);
 }
 
 std::string DorvaneCore::fisModelName(const std::string& kind) {
   return kind == "NFC" || kind == "INC" ? "NCFe" : "NFe";
+}
+
+bool DorvaneCore::admitRow(const QueueRow& row) {
+  if (row.version.empty()) {
+    fisUpdateStatus(row, 0, "");
+    return true;
+  }
+  std::string refusal;
+  if (std::string(kProcessorVersion) < row.version)
+    refusal = "Versão do Dorvane não é compatível com o Vendara !";
+  long long exe = 0;
+  if (!shared::parseInt(shared::trim(vdConfig.CFIVEXCTR_WIN), exe)) exe = 0;
+  if (row.kind == kNFe && row.tip == "NFE" && exe < kMinimumWindowsExe)
+    refusal = "O número atual do executável do VENDARA WINDOWS não é compatível com o "
+              "Dorvane !\r\n\r\nAtualize o VENDARA WINDOWS para o executável de número " +
+              std::to_string(kMinimumWindowsExe) + " ou superior.";
+  if (refusal.empty()) return true;
+  fislog(refusal, LogColour::Red);
+  fisUpdateStatus(row, 0, refusal);
+  fisDeactivate(false);
+  return false;
+}
+
+void DorvaneCore::runOperation(const QueueRow& row) {
+  const std::string path = PastaComunicacao + row.tip + ".ini";
+  const RowOperation* operation = nullptr;
+  if (row.kind == kNFe || row.kind == kNFCe) operation = &processNFe;
+  else if (row.kind == kNFeVoiding || row.kind == kNFCeVoiding) operation = &processVoiding;
+  else if (row.kind == kGNRE) operation = &processGNRE;
+  if (!operation || queueKindOf(row.tip) < 0) return;
+  if (!*operation) {
+    fislog("Erro: Operação ainda não disponível nesta versão do Dorvane.", LogColour::Red);
+    fisUpdateStatus(row, 0, "Operação ainda não disponível nesta versão do Dorvane.");
+    return;
+  }
+  // An operation records its own outcome; one that throws would leave the row in the queue
+  // for ever, so it is failed here instead and the loop goes on.
+  std::string error;
+  try {
+    (*operation)(row, path, error);
+  } catch (const std::exception& e) {
+    fislog("Erro: " + std::string(e.what()), LogColour::Red);
+    lFIS_Enviando = false;
+    fisUpdateStatus(row, 0, e.what());
+  }
 }
 
 void DorvaneCore::tmOperTimer() {
@@ -180,61 +221,20 @@ void DorvaneCore::tmOperTimer() {
   } reset{inTick};
 
   if (fisSelectQueue()) {
-    for (queueRow = 0; queueRow < qryProcessa.rows(); ++queueRow) {
-      rowConnectionMark = databaseConnectionFailures;
-      const std::string tip = shared::trim(fisQueueText("TIP"));
-      const int kind = kindOf(tip);
-      if (kind >= 0) tipoDocAtual = kind;
+    int lastKind = kNFe;
+    for (int index = 0; index < qryProcessa.rows(); ++index) {
+      const QueueRow row = fisReadQueueRow(index, lastKind);
+      lastKind = row.kind;
+      setLogKind(row.kind);
       // Another process took over this terminal: it has already deactivated us.
       if (!fisCheckInstance()) return;
-
-      const std::string vmf = shared::trim(fisQueueText("VMF"));
-      if (vmf.empty()) {
-        fisUpdateStatus(0, "");
-        continue;
-      }
-      std::string refusal;
-      if (std::string(kProcessorVersion) < vmf)
-        refusal = "Versão do Dorvane não é compatível com o Vendara !";
-      long long exe = 0;
-      if (!shared::parseInt(shared::trim(vdConfig.CFIVEXCTR_WIN), exe)) exe = 0;
-      if (kind == kNFe && exe < kMinimumWindowsExe)
-        refusal = "O número atual do executável do VENDARA WINDOWS não é compatível com o "
-                  "Dorvane !\r\n\r\nAtualize o VENDARA WINDOWS para o executável de número " +
-                  std::to_string(kMinimumWindowsExe) + " ou superior.";
-      if (!refusal.empty()) {
-        fislog(refusal, LogColour::Red);
-        fisUpdateStatus(0, refusal);
-        fisDeactivate(false);
-        return;
-      }
-
-      const std::string path = PastaComunicacao + tip + ".ini";
-      const RowOperation* operation = nullptr;
-      if (kind == kNFe || kind == kNFCe) operation = &processNFe;
-      else if (kind == kNFeVoiding || kind == kNFCeVoiding) operation = &processVoiding;
-      else if (kind == kGNRE) operation = &processGNRE;
-      if (operation) {
-        std::string error;
-        if (!*operation) {
-          fislog("Erro: Operação ainda não disponível nesta versão do Dorvane.", LogColour::Red);
-          fisUpdateStatus(0, "Operação ainda não disponível nesta versão do Dorvane.");
-        } else {
-          // An operation records its own outcome; one that throws would leave the row in
-          // the queue for ever, so it is failed here instead and the loop goes on.
-          try {
-            (*operation)(path, error);
-          } catch (const std::exception& e) {
-            fislog("Erro: " + std::string(e.what()), LogColour::Red);
-            lFIS_Enviando = false;
-            fisUpdateStatus(0, e.what());
-          }
-        }
-      }
+      if (!admitRow(row)) return;
+      if (row.version.empty()) continue;
+      runOperation(row);
       ui().processEvents();
       if (!timerEnabled) return;  // deactivated while the row was worked
       // The database went away during the row: the rest waits for the next tick.
-      if (databaseConnectionFailures != rowConnectionMark) break;
+      if (databaseConnectionFailures != row.connectionMark) break;
     }
   }
   qryProcessa.close();

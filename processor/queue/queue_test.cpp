@@ -35,15 +35,15 @@ struct Recorder {
   std::vector<std::pair<int, long long>> seen;  // kind, SR_RECNO
   std::vector<std::string> paths;
   DorvaneCore::RowOperation operation(DorvaneCore& core) {
-    return [this, &core](const std::string& path, std::string&) {
-      seen.emplace_back(core.tipoDocAtual, core.fisQueueInt("SR_RECNO"));
+    return [this, &core](const QueueRow& row, const std::string& path, std::string&) {
+      seen.emplace_back(row.kind, row.recno);
       paths.push_back(path);
-      const char* table = core.tipoDocAtual == kGNRE ? "GNR"
-                          : core.tipoDocAtual == kNFCe || core.tipoDocAtual == kNFCeVoiding ? "NFC"
-                                                                                             : "NFE";
+      const char* table = row.kind == kGNRE ? "GNR"
+                          : row.kind == kNFCe || row.kind == kNFCeVoiding ? "NFC"
+                                                                          : "NFE";
       std::string error;
       return core.fisSqlUpdate(std::string("UPDATE ZV") + table + "CFI SET CFIPRC" + table +
-                                   " = 'CE' WHERE " + core.fisWhereRow(),
+                                   " = 'CE' WHERE " + row.where(),
                                error, true);
     };
   }
@@ -137,8 +137,8 @@ TEST_F(Queue, RowsWithoutVersionOrOperationFailAndTheLoopGoesOn) {
   exec(nfcRow(2, "EN"));
   exec(nfeRow(3, "EN"));
   exec(gnrRow(4));
-  core_->processNFe = [this](const std::string&, std::string&) -> bool {
-    if (core_->tipoDocAtual == kNFe) throw std::runtime_error("falha inesperada");
+  core_->processNFe = [](const QueueRow& row, const std::string&, std::string&) -> bool {
+    if (row.kind == kNFe) throw std::runtime_error("falha inesperada");
     return true;
   };
   core_->tmOperTimer();
@@ -173,11 +173,11 @@ TEST_F(Queue, ALostDatabaseIsNotTheRowsFault) {
   };
   // The first row's work meets the server gone: nothing is recorded, the rest waits.
   int calls = 0;
-  core_->processNFe = [&](const std::string&, std::string& error) {
+  core_->processNFe = [&](const QueueRow& row, const std::string&, std::string& error) {
     ++calls;
     serverGone();
     EXPECT_FALSE(core_->fisSqlSelect(core_->qryServer, "SELECT 1", error, false));
-    core_->fisUpdateStatus(0, error);  // the failure path of an operation
+    core_->fisUpdateStatus(row, 0, error);  // the failure path of an operation
     core_->installation().dbPort = port;
     return false;
   };
@@ -206,15 +206,16 @@ TEST_F(Queue, UnnumberedNfeShowsTheLegacyNote) {
   exec(nfeRow(2, "EN"));
   exec("UPDATE ZVNFECFI SET CFINUMNFE = 55 WHERE SR_RECNO = 2");
   exec("INSERT INTO ZVNOTCFI ( CFICODNOT, CFINLJNOT, CFINUMNOT, CFISERNOT ) VALUES ( 2002, 3, 999, '7' )");
-  selectRow(1);
-  EXPECT_EQ(core_->fisQueueText("DOC"), "777");
-  EXPECT_EQ(shared::trim(core_->fisQueueText("SER")), "9");
-  EXPECT_EQ(core_->fisQueueText("ori"), "NOT");
-  selectRow(2);
-  EXPECT_EQ(core_->fisQueueText("DOC"), "55");
-  EXPECT_EQ(shared::trim(core_->fisQueueText("SER")), "1");
-  EXPECT_EQ(core_->fisWhereRow(), "SR_RECNO = 2");
-  EXPECT_FALSE(core_->fisQueueField("XYZ").has_value());
+  const QueueRow first = selectRow(1);
+  EXPECT_EQ(std::to_string(first.number), "777");
+  EXPECT_EQ(shared::trim(first.series), "9");
+  EXPECT_EQ(first.origin, "NOT");
+  const QueueRow second = selectRow(2);
+  EXPECT_EQ(std::to_string(second.number), "55");
+  EXPECT_EQ(shared::trim(second.series), "1");
+  EXPECT_EQ(second.where(), "SR_RECNO = 2");
+  EXPECT_FALSE(core_->fisQueueField(0, "XYZ").has_value());
+  EXPECT_EQ(core_->fisQueueField(0, "ori"), "NOT");
   EXPECT_EQ(ui_.boxes.back().first, "Erro ao ler CFIXYZFIS\r\nCampo inexistente no lote de processamento.");
 }
 
@@ -230,15 +231,15 @@ TEST_F(Queue, ProgressStepsAndPreviewReply) {
               {2, kNFe, "SELECT CFIRETNFE FROM ZVNFECFI WHERE SR_RECNO = 2"},
               {3, kGNRE, "SELECT CFIRETGNR FROM ZVGNRCFI WHERE SR_RECNO = 3"}};
   for (const auto& r : rows) {
-    selectRow(r.recno);
-    core_->tipoDocAtual = r.kind;
-    core_->fisWriteReturn("4");
+    const QueueRow row = selectRow(r.recno);
+    EXPECT_EQ(row.kind, r.kind);
+    core_->fisWriteReturn(row, "4");
     EXPECT_EQ(value(r.sql), "STA:4");
   }
-  selectRow(2);
+  const QueueRow nfe = selectRow(2);
   std::string error;
   const std::string xml = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><x>O'Brien; \\ok</x></NFe>";
-  ASSERT_TRUE(core_->fisUpdateNFeStatus(xml, "PO", error)) << error;
+  ASSERT_TRUE(core_->fisUpdateNFeStatus(nfe, xml, "PO", error)) << error;
   EXPECT_EQ(value("SELECT CFIPRCNFE FROM ZVNFECFI WHERE SR_RECNO = 2"), "PO");
   EXPECT_EQ(value("SELECT CFIRETNFE FROM ZVNFECFI WHERE SR_RECNO = 2"), xml);
   EXPECT_EQ(DorvaneCore::fisModelName("INC"), "NCFe");
@@ -279,9 +280,9 @@ TEST_F(Queue, OutcomesOfAFailure) {
                        "VALUES ( '") + kind + "', '1', 3, 77, 'IN' )");
     const int recno = c.kind == kNFCe ? 1 : c.kind == kNFe ? 2 : 3;
     const std::string table = c.kind == kNFCe ? "NFC" : c.kind == kNFe ? "NFE" : "GNR";
-    selectRow(recno);
-    core_->tipoDocAtual = c.kind;
-    core_->fisUpdateStatus(c.code, c.message);
+    const QueueRow row = selectRow(recno);
+    EXPECT_EQ(row.kind, c.kind);
+    core_->fisUpdateStatus(row, c.code, c.message);
     EXPECT_EQ(value("SELECT CFIPRC" + table + " FROM ZV" + table + "CFI WHERE SR_RECNO = " +
                     std::to_string(recno)),
               c.state);
@@ -300,27 +301,25 @@ TEST_F(Queue, OutcomesOfAFailure) {
 
 TEST_F(Queue, MessagesAreStoredOnOneLineExactlyAsWritten) {
   exec(nfcRow(1, "EN", "4.0.110", "NFC", 77));
-  selectRow(1);
-  core_->tipoDocAtual = kNFCe;
+  const QueueRow row = selectRow(1);
   const std::string tricky = "C:\\ECF\\NFC.ini n\\'ao; DROP TABLE ZVNFCCFI; -- O'Brien \\\\ fim";
-  core_->fisUpdateStatus(0, tricky);
+  core_->fisUpdateStatus(row, 0, tricky);
   EXPECT_EQ(value("SELECT CFIRETNFC FROM ZVNFCCFI WHERE SR_RECNO = 1"), "0 - " + tricky);
-  core_->fisUpdateStatus(12, "primeira linha\r\nsegunda linha\nterceira");
+  core_->fisUpdateStatus(row, 12, "primeira linha\r\nsegunda linha\nterceira");
   EXPECT_EQ(value("SELECT CFIRETNFC FROM ZVNFCCFI WHERE SR_RECNO = 1"),
             "12 - primeira linha;segunda linhaterceira");
   EXPECT_NE(ui_.lines.back().text.find("Status 12 - primeira"), std::string::npos);
   EXPECT_EQ(ui_.lines.back().colour, LogColour::Black);
-  core_->fisUpdateStatus(12, "12 - já com o código");  // a reason that carries its code
+  core_->fisUpdateStatus(row, 12, "12 - já com o código");  // a reason that carries its code
   EXPECT_EQ(value("SELECT CFIRETNFC FROM ZVNFCCFI WHERE SR_RECNO = 1"), "12 - ja com o codigo");
 }
 
 TEST_F(Queue, ErrorLogRowsOfOneOperationAreNumbered) {
   exec(nfcRow(1, "EN", "4.0.110", "NFC", 77));
   exec("UPDATE ZVNFCCFI SET CFINCFNFC = 123 WHERE SR_RECNO = 1");
-  selectRow(1);
-  core_->tipoDocAtual = kNFCe;
-  core_->fisUpdateStatus(225, "Rejeição: Falha no Schema XML");
-  core_->fisUpdateStatus(0, "Erro: O'Brien \\ falhou");
+  const QueueRow row = selectRow(1);
+  core_->fisUpdateStatus(row, 225, "Rejeição: Falha no Schema XML");
+  core_->fisUpdateStatus(row, 0, "Erro: O'Brien \\ falhou");
   EXPECT_EQ(value("SELECT string_agg(CFISEQERD || ':' || CFISTAERD || ':' || CFITXTERD, '|' ORDER BY "
                   "CFISEQERD) FROM ZVERDCFI WHERE CFITIPERD = 'NFC' AND CFIORIERD = 'VEN' AND "
                   "CFINLJERD = 3 AND CFIOPEERD = 77 AND CFIDATERD = CURRENT_DATE"),

@@ -23,12 +23,18 @@ protected:
       if (l.text.find(text) != std::string::npos) return true;
     return false;
   }
-  // Opens the batch and puts the cursor on the row with this SR_RECNO.
-  void selectRow(int recno) {
-    ASSERT_TRUE(core_->fisSelectQueue());
-    for (core_->queueRow = 0; core_->queueRow < core_->qryProcessa.rows(); ++core_->queueRow)
-      if (core_->fisQueueInt("SR_RECNO") == recno) return;
-    FAIL() << "row " << recno << " not in the batch";
+  // Opens the batch and reads the row with this SR_RECNO from it.
+  QueueRow selectRow(int recno) {
+    if (!core_->fisSelectQueue()) {
+      ADD_FAILURE() << "empty batch";
+      return {};
+    }
+    for (int index = 0; index < core_->qryProcessa.rows(); ++index) {
+      QueueRow row = core_->fisReadQueueRow(index);
+      if (row.recno == recno) return row;
+    }
+    ADD_FAILURE() << "row " << recno << " not in the batch";
+    return {};
   }
 
   QueueRig rig_;
