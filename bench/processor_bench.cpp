@@ -47,12 +47,12 @@ struct Store {
     DorvaneCore& core = *rig.core;
     if (!dorvane::testing::pointAtEmulator(core, *emulator, error)) return false;
     const auto qr = fiscal::nfe::sampleSettings();
-    core.cscId = qr.idCSC;
-    core.csc = qr.csc;
-    core.oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
-    core.oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
+    core.settings().erp.cscId = qr.idCSC;
+    core.settings().erp.csc = qr.csc;
+    core.settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
+    core.settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
     core.clock = brasiliaNow;
-    core.emissionTimeoutMs = 5000;
+    core.emission().emissionTimeoutMs = 5000;
     return true;
   }
   ~Store() { rig.close(); }
@@ -157,8 +157,8 @@ void queueOf25(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int n = 0; n < 25; ++n) store.queue(!mixed || n % 5 < 3);
-    const long long waitedBefore = core.FISDOC.WebServices.transportMicroseconds;
-    const long long databaseBefore = core.databaseMicroseconds;
+    const long long waitedBefore = core.fisdoc().WebServices.transportMicroseconds;
+    const long long databaseBefore = core.database().microseconds;
     state.ResumeTiming();
     const Clock::time_point started = Clock::now();
     int round = 0;
@@ -167,8 +167,8 @@ void queueOf25(benchmark::State& state) {
       ++round;
     }
     wall += seconds(Clock::now() - started);
-    transport += static_cast<double>(core.FISDOC.WebServices.transportMicroseconds - waitedBefore) / 1e6;
-    database += static_cast<double>(core.databaseMicroseconds - databaseBefore) / 1e6;
+    transport += static_cast<double>(core.fisdoc().WebServices.transportMicroseconds - waitedBefore) / 1e6;
+    database += static_cast<double>(core.database().microseconds - databaseBefore) / 1e6;
     ticks += round;
     ++rounds;
     if (store.waiting() > 0) return state.SkipWithError("rows left waiting after 20 ticks");

@@ -66,7 +66,8 @@ void SoakThousandNfce(benchmark::State& state) {
       auto t1 = Clock::now();
       if (!list.validate(kSchemas, error)) return state.SkipWithError(error.c_str());
       auto t2 = Clock::now();
-      if (!client.send(list, n, true, error)) return state.SkipWithError(error.c_str());
+      const SendResult sent = client.send(list, n, true);
+      if (!sent.ok) return state.SkipWithError(sent.error.c_str());
       auto t3 = Clock::now();
       sign += t1 - t0;
       validate += t2 - t1;

@@ -34,34 +34,39 @@ long sslVersion(const std::string& type) {
   return CURL_SSLVERSION_DEFAULT;
 }
 
-std::string transportError(CURLcode rc, const std::string& url, const char* detail, int timeoutMs) {
+TransportError transportError(CURLcode rc, const std::string& url, const char* detail,
+                              int timeoutMs) {
   const std::string reason = detail && *detail ? detail : curl_easy_strerror(rc);
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
-      return "Erro Interno: 12002 - TimeOut: o servidor " + url + " não respondeu em " +
-             (timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s"
-                                    : std::to_string(timeoutMs) + " ms") +
-             " (" + reason + ")";
+      return {FailureKind::Timeout,
+              "Erro Interno: 12002 - TimeOut: o servidor " + url + " não respondeu em " +
+                  (timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s"
+                                         : std::to_string(timeoutMs) + " ms") +
+                  " (" + reason + ")"};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "Erro Interno: 12007 - Não foi possível encontrar o servidor de " + url +
-             " (nome não resolvido: " + reason + ")";
+      return {FailureKind::NameNotResolved,
+              "Erro Interno: 12007 - Não foi possível encontrar o servidor de " + url +
+                  " (nome não resolvido: " + reason + ")"};
     case CURLE_COULDNT_CONNECT:
-      return "Erro Interno: 12029 - O servidor " + url + " recusou a conexão (" + reason + ")";
+      return {FailureKind::ConnectionRefused,
+              "Erro Interno: 12029 - O servidor " + url + " recusou a conexão (" + reason + ")"};
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
-      return "Erro Interno: 12030 - A conexão com " + url +
-             " foi encerrada antes do fim da resposta (" + reason + ")";
+      return {FailureKind::ConnectionClosed,
+              "Erro Interno: 12030 - A conexão com " + url +
+                  " foi encerrada antes do fim da resposta (" + reason + ")"};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-      return "Falha na conexão segura com " + url + ": " + reason;
+      return {FailureKind::TlsFailure, "Falha na conexão segura com " + url + ": " + reason};
     default:
-      return "Erro ao acessar " + url + ": " + reason;
+      return {FailureKind::Other, "Erro ao acessar " + url + ": " + reason};
   }
 }
 
@@ -95,6 +100,24 @@ CURLcode useCertificate(CURL*, void* sslContext, void* data) {
 
 }  // namespace
 
+bool worthAnotherAttempt(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::Timeout:
+    case FailureKind::NameNotResolved:
+    case FailureKind::ConnectionRefused:
+    case FailureKind::ConnectionClosed:
+    case FailureKind::HttpStatus:
+    case FailureKind::SoapFault:
+    case FailureKind::MalformedAnswer:
+      return true;
+    case FailureKind::None:
+    case FailureKind::TlsFailure:
+    case FailureKind::Other:
+      return false;
+  }
+  return false;
+}
+
 std::string soapEnvelope(const std::string& wsdlNamespace, const std::string& message) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
          "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">"
@@ -103,18 +126,18 @@ std::string soapEnvelope(const std::string& wsdlNamespace, const std::string& me
 }
 
 bool soapResult(const std::string& envelope, const std::string& url, std::string& message,
-                std::string& error) {
+                TransportError& error) {
   const std::string prefix = "Erro ao obter resposta do webservice " + url + ": ";
   std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
       envelope.data(), static_cast<int>(envelope.size()), nullptr, "UTF-8",
       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));
   if (!doc) {
-    error = prefix + "a resposta não é um XML válido";
+    error = {FailureKind::MalformedAnswer, prefix + "a resposta não é um XML válido"};
     return false;
   }
   const xmlNode* env = xmlDocGetRootElement(doc.get());
   if (!isElement(env, "Envelope", kSoap12)) {
-    error = prefix + "a resposta não é um envelope SOAP 1.2";
+    error = {FailureKind::MalformedAnswer, prefix + "a resposta não é um envelope SOAP 1.2"};
     return false;
   }
   const xmlNode* body = nullptr;
@@ -126,16 +149,16 @@ bool soapResult(const std::string& envelope, const std::string& url, std::string
     xmlChar* t = xmlNodeGetContent(const_cast<xmlNode*>(content));
     if (t) text = reinterpret_cast<const char*>(t);
     xmlFree(t);
-    error = prefix + "o servidor respondeu com falha SOAP: " + text;
+    error = {FailureKind::SoapFault, prefix + "o servidor respondeu com falha SOAP: " + text};
     return false;
   }
   if (!content || !isElement(content, "nfeResultMsg", nullptr)) {
-    error = prefix + "envelope sem nfeResultMsg";
+    error = {FailureKind::MalformedAnswer, prefix + "envelope sem nfeResultMsg"};
     return false;
   }
   const xmlNode* answer = firstElement(content->children);
   if (!answer) {
-    error = prefix + "nfeResultMsg vazio";
+    error = {FailureKind::MalformedAnswer, prefix + "nfeResultMsg vazio"};
     return false;
   }
   xmlBuffer* buffer = xmlBufferCreate();
@@ -147,12 +170,13 @@ bool soapResult(const std::string& envelope, const std::string& url, std::string
 }
 
 bool soapPost(const std::string& url, const std::string& action, const std::string& envelope,
-              const TransportSettings& settings, std::string& answer, std::string& error) {
+              const TransportSettings& settings, std::string& answer, TransportError& error) {
   initialiseCurl();
   answer.clear();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
-    error = "Erro ao acessar " + url + ": não foi possível iniciar o cliente HTTP";
+    error = {FailureKind::Other,
+             "Erro ao acessar " + url + ": não foi possível iniciar o cliente HTTP"};
     return false;
   }
   CURL* c = curl.get();
@@ -203,7 +227,8 @@ bool soapPost(const std::string& url, const std::string& action, const std::stri
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   // Rejections come back as HTTP 200; a SOAP fault may come with 500 and is read as such.
   if (status != 200 && answer.find("Envelope") == std::string::npos) {
-    error = "Erro ao obter resposta do webservice " + url + ": HTTP " + std::to_string(status);
+    error = {FailureKind::HttpStatus,
+             "Erro ao obter resposta do webservice " + url + ": HTTP " + std::to_string(status)};
     return false;
   }
   return true;
@@ -211,7 +236,7 @@ bool soapPost(const std::string& url, const std::string& action, const std::stri
 
 bool soapCall(const std::string& url, const std::string& action, const std::string& wsdlNamespace,
               const std::string& message, const TransportSettings& settings,
-              std::string& result, std::string& rawAnswer, std::string& error) {
+              std::string& result, std::string& rawAnswer, TransportError& error) {
   if (!soapPost(url, action, soapEnvelope(wsdlNamespace, message), settings, rawAnswer, error))
     return false;
   return soapResult(rawAnswer, url, result, error);

@@ -75,52 +75,57 @@ net::TransportSettings SefazClient::transport() const {
 }
 
 bool SefazClient::call(Service service, const std::string& message, WsStatus during,
-                       std::string& result, std::string& error) {
-  return callFor(settings.uf, settings.model, service, message, during, result, error);
+                       std::string& result, CallOutcome& outcome) {
+  return callFor(settings.uf, settings.model, service, message, during, result, outcome);
 }
 
 bool SefazClient::callFor(const std::string& uf, int model, Service service,
                           const std::string& message, WsStatus during, std::string& result,
-                          std::string& error) {
+                          CallOutcome& outcome) {
+  outcome.failure = net::FailureKind::None;
   const bool contingency = settings.tpEmis == "6" || settings.tpEmis == "7";
   Endpoint endpoint;
   if (!endpointFor(uf, model, settings.tpAmb, service, contingency, settings.baseOverride,
-                   endpoint, error))
+                   endpoint, outcome.error))
     return false;
   notify(during);
   log("Chamando " + endpoint.operation + " em " + endpoint.url);
-  std::string envelope;
   const std::string request = net::soapEnvelope(endpoint.wsdlNamespace(), message);
   const auto started = std::chrono::steady_clock::now();
-  const bool posted =
-      net::soapPost(endpoint.url, endpoint.action(), request, transport(), envelope, error);
+  net::TransportError failure;
+  const bool posted = net::soapPost(endpoint.url, endpoint.action(), request, transport(),
+                                    outcome.rawAnswer, failure);
   transportMicroseconds += std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - started)
                                .count();
-  lastRawAnswer = envelope;
-  if (!posted) {
-    notify(WsStatus::Idle);
-    return false;
+  bool ok = posted;
+  if (posted) {
+    notify(WsStatus::Receiving);
+    ok = net::soapResult(outcome.rawAnswer, endpoint.url, result, failure);
   }
-  notify(WsStatus::Receiving);
-  const bool ok = net::soapResult(envelope, endpoint.url, result, error);
   notify(WsStatus::Idle);
+  if (!ok) {
+    outcome.failure = failure.kind;
+    outcome.error = failure.text;
+  }
   return ok;
 }
 
-bool SefazClient::statusService(std::string& error) {
-  status = StatusServiceResult{};
+StatusServiceResult SefazClient::statusService() {
+  StatusServiceResult status;
   const std::string message = std::string("<consStatServ xmlns=\"") + kNfeNs +
                               "\" versao=\"4.00\"><tpAmb>" + std::to_string(settings.tpAmb) +
                               "</tpAmb><cUF>" + std::to_string(ufCode(settings.uf)) +
                               "</cUF><xServ>STATUS</xServ></consStatServ>";
   std::string result;
-  if (!call(Service::StatusServico, message, WsStatus::StatusService, result, error)) return false;
+  if (!call(Service::StatusServico, message, WsStatus::StatusService, result, status))
+    return status;
   Doc doc = parse(result);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root) {
-    error = "Erro ao obter resposta do webservice: retConsStatServ ilegível";
-    return false;
+    status.failure = net::FailureKind::MalformedAnswer;
+    status.error = "Erro ao obter resposta do webservice: retConsStatServ ilegível";
+    return status;
   }
   status.cStat = number(root, "cStat");
   status.xMotivo = text(root, "xMotivo");
@@ -130,18 +135,20 @@ bool SefazClient::statusService(std::string& error) {
   status.dhRetorno = text(root, "dhRetorno");
   status.xObs = text(root, "xObs");
   if (status.cStat != 107) {
-    error = reason(status.cStat, status.xMotivo);
-    return false;
+    status.error = reason(status.cStat, status.xMotivo);
+    return status;
   }
-  return true;
+  status.ok = true;
+  return status;
 }
 
 bool SefazClient::readAuthorisation(const std::string& xml, AuthorisationResult& out,
-                                    NfeDocumentList& list, std::string& error) {
+                                    NfeDocumentList& list, CallOutcome& outcome) {
   Doc doc = parse(xml);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root) {
-    error = "Erro ao obter resposta do webservice: resposta de autorização ilegível";
+    outcome.failure = net::FailureKind::MalformedAnswer;
+    outcome.error = "Erro ao obter resposta do webservice: resposta de autorização ilegível";
     return false;
   }
   out.lotStatus = out.cStat = number(root, "cStat");
@@ -154,7 +161,7 @@ bool SefazClient::readAuthorisation(const std::string& xml, AuthorisationResult&
   }
   for (xmlNode* prot : children(root, "protNFe")) {
     ProtNFe p;
-    if (!readProtNFeXml(dump(doc.get(), prot), p, error)) return false;
+    if (!readProtNFeXml(dump(doc.get(), prot), p, outcome.error)) return false;
     // The lot's status gives way to the document's: 100 authorised, 204 duplicate ...
     out.cStat = p.cStat;
     out.xMotivo = p.xMotivo;
@@ -171,21 +178,21 @@ bool SefazClient::readAuthorisation(const std::string& xml, AuthorisationResult&
   return true;
 }
 
-bool SefazClient::send(NfeDocumentList& list, long long lote, bool synchronous,
-                       std::string& error) {
-  enviar.clear();
-  retorno.clear();
+SendResult SefazClient::send(NfeDocumentList& list, long long lote, bool synchronous) {
+  SendResult sent;
+  AuthorisationResult& enviar = sent.enviar;
+  AuthorisationResult& retorno = sent.retorno;
   if (list.empty()) {
-    error = "Nenhum documento para enviar";
-    return false;
+    sent.error = "Nenhum documento para enviar";
+    return sent;
   }
   std::string message = std::string("<enviNFe xmlns=\"") + kNfeNs + "\" versao=\"4.00\"><idLote>" +
                         std::to_string(lote < 0 ? 0 : lote) + "</idLote><indSinc>" +
                         (synchronous ? "1" : "0") + "</indSinc>";
   for (NfeEntry& e : list.entries()) {
     if (e.xmlOriginal.empty() || e.doc.signatureXml.empty()) {
-      error = "Documento não assinado";
-      return false;
+      sent.error = "Documento não assinado";
+      return sent;
     }
     message += withoutDeclaration(e.xmlOriginal);
     // What went out is kept, so a lost answer can be recovered from the file later.
@@ -195,10 +202,10 @@ bool SefazClient::send(NfeDocumentList& list, long long lote, bool synchronous,
   message += "</enviNFe>";
 
   std::string result;
-  if (!call(Service::Autorizacao, message, WsStatus::Sending, result, error)) return false;
+  if (!call(Service::Autorizacao, message, WsStatus::Sending, result, sent)) return sent;
   enviar.raw = result;
-  if (!readAuthorisation(result, enviar, list, error)) return false;
-  AuthorisationResult* outcome = &enviar;
+  if (!readAuthorisation(result, enviar, list, sent)) return sent;
+  const AuthorisationResult* answer = &enviar;
   if (enviar.lotStatus == 103) {
     // Asynchronous lot: the receipt is consulted after the wait, a few times.
     retorno.nRec = enviar.nRec;
@@ -210,32 +217,37 @@ bool SefazClient::send(NfeDocumentList& list, long long lote, bool synchronous,
     for (int attempt = 1; attempt <= tries; ++attempt) {
       if (attempt > 1) sleepMs(settings.intervalMs);
       // A lost answer to a receipt query costs one of the tries, not the lot.
-      if (!call(Service::RetAutorizacao, query, WsStatus::ReceiptQuery, result, error)) {
-        if (attempt == tries) return false;
+      if (!call(Service::RetAutorizacao, query, WsStatus::ReceiptQuery, result, sent)) {
+        if (attempt == tries) return sent;
         continue;
       }
       retorno.clear();
       retorno.nRec = enviar.nRec;
       retorno.raw = result;
-      if (!readAuthorisation(result, retorno, list, error)) return false;
+      if (!readAuthorisation(result, retorno, list, sent)) return sent;
       if (retorno.lotStatus != 105) break;  // 105: still being processed
     }
-    outcome = &retorno;
+    answer = &retorno;
   }
-  if (processed(outcome->cStat)) return true;
-  error = outcome->xMotivo.empty() ? reason(outcome->cStat, "sem motivo informado")
-                                   : outcome->xMotivo;
-  if (outcome->cStat != 0 && error.find(std::to_string(outcome->cStat)) == std::string::npos)
-    error = reason(outcome->cStat, outcome->xMotivo);
-  return false;
+  if (processed(answer->cStat)) {
+    sent.ok = true;
+    sent.error.clear();  // a receipt query lost on the way is no longer the reason
+    return sent;
+  }
+  std::string& error = sent.error;
+  error = answer->xMotivo.empty() ? reason(answer->cStat, "sem motivo informado")
+                                  : answer->xMotivo;
+  if (answer->cStat != 0 && error.find(std::to_string(answer->cStat)) == std::string::npos)
+    error = reason(answer->cStat, answer->xMotivo);
+  return sent;
 }
 
-bool SefazClient::consult(const std::string& key, NfeDocumentList* list, std::string& error) {
-  consulta.clear();
+ConsultResult SefazClient::consult(const std::string& key, NfeDocumentList* list) {
+  ConsultResult consulta;
   std::string chave = key;
   if (chave.empty() && list && !list->empty()) chave = (*list)[0].doc.accessKey();
   KeyParts fields;
-  if (!parseKey(chave, fields, error)) return false;
+  if (!parseKey(chave, fields, consulta.error)) return consulta;
   consulta.NFeChave = chave;
   const std::string message = std::string("<consSitNFe xmlns=\"") + kNfeNs +
                               "\" versao=\"4.00\"><tpAmb>" + std::to_string(settings.tpAmb) +
@@ -243,57 +255,61 @@ bool SefazClient::consult(const std::string& key, NfeDocumentList* list, std::st
                               "</chNFe></consSitNFe>";
   std::string result;
   if (!callFor(ufAcronym(fields.cUF), fields.mod, Service::ConsultaProtocolo, message,
-               WsStatus::Consulting, result, error))
-    return false;
+               WsStatus::Consulting, result, consulta))
+    return consulta;
   consulta.raw = result;
   Doc doc = parse(result);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root) {
-    error = "Erro ao obter resposta do webservice: retConsSitNFe ilegível";
-    return false;
+    consulta.failure = net::FailureKind::MalformedAnswer;
+    consulta.error = "Erro ao obter resposta do webservice: retConsSitNFe ilegível";
+    return consulta;
   }
   consulta.cStat = number(root, "cStat");
   consulta.xMotivo = text(root, "xMotivo");
   consulta.verAplic = text(root, "verAplic");
   consulta.dhRecbto = text(root, "dhRecbto");
   if (xmlNode* prot = child(root, "protNFe")) {
-    if (!readProtNFeXml(dump(doc.get(), prot), consulta.protNFe, error)) return false;
+    if (!readProtNFeXml(dump(doc.get(), prot), consulta.protNFe, consulta.error)) return consulta;
     consulta.protocolo = consulta.protNFe.nProt;
     if (list)
       for (NfeEntry& e : list->entries())
         if (e.doc.accessKey() == chave) e.doc.protNFe = consulta.protNFe;
   }
   for (xmlNode* ev : children(root, "procEventoNFe")) consulta.procEventos.push_back(dump(doc.get(), ev));
-  return true;
+  consulta.ok = true;
+  return consulta;
 }
 
-bool SefazClient::sendEvents(EventBatch& batch, std::string& error) {
+EventsResult SefazClient::sendEvents(EventBatch& batch) {
+  EventsResult sent;
+  std::string& error = sent.error;
   if (batch.events.empty()) {
     error = "Nenhum evento para enviar";
-    return false;
+    return sent;
   }
   if (!certificate) {
     error = "Certificado digital não informado";
-    return false;
+    return sent;
   }
   for (Event& e : batch.events) {
     EventBatch::complete(e.infEvento);
     e.signatureXml.clear();
     std::string signedXml;
-    if (!signXml(eventXml(e), "infEvento", *certificate, signedXml, error)) return false;
+    if (!signXml(eventXml(e), "infEvento", *certificate, signedXml, error)) return sent;
     e.signatureXml = signatureElement(signedXml);
   }
   KeyParts fields;
-  if (!parseKey(batch.events.front().infEvento.chNFe, fields, error)) return false;
+  if (!parseKey(batch.events.front().infEvento.chNFe, fields, error)) return sent;
   const int type = batch.events.front().infEvento.tpEvento;
   const WsStatus during = type == kEventCancellation ? WsStatus::Cancelling
                           : type == kEventCorrection ? WsStatus::CorrectionLetter
                                                      : WsStatus::Event;
   std::string result;
   if (!callFor(ufAcronym(fields.cUF), fields.mod, Service::RecepcaoEvento, batch.requestXml(),
-               during, result, error))
-    return false;
-  if (!batch.readAnswer(result, error)) return false;
+               during, result, sent))
+    return sent;
+  if (!batch.readAnswer(result, error)) return sent;
   bool ok = batch.cStat == 128;
   for (const Event& e : batch.events) {
     const int s = e.result.cStat;
@@ -310,32 +326,36 @@ bool SefazClient::sendEvents(EventBatch& batch, std::string& error) {
     }
   }
   if (batch.cStat != 128 && error.empty()) error = reason(batch.cStat, batch.xMotivo);
-  return ok;
+  sent.ok = ok;
+  return sent;
 }
 
-bool SefazClient::voidNumbers(InutRequest& request, std::string& error) {
-  inutilizacao = InutResult{};
+VoidingResult SefazClient::voidNumbers(InutRequest& request) {
+  VoidingResult voided;
+  InutResult& inutilizacao = voided.inutilizacao;
+  std::string& error = voided.error;
   if (!certificate) {
     error = "Certificado digital não informado";
-    return false;
+    return voided;
   }
   request.signatureXml.clear();
   std::string signedXml;
-  if (!signXml(request.requestXml(), "infInut", *certificate, signedXml, error)) return false;
+  if (!signXml(request.requestXml(), "infInut", *certificate, signedXml, error)) return voided;
   request.signatureXml = signatureElement(signedXml);
   std::string result;
   if (!callFor(ufAcronym(request.cUF), request.mod, Service::Inutilizacao, request.requestXml(),
-               WsStatus::Voiding, result, error))
-    return false;
-  if (!readInutAnswer(result, &request, inutilizacao, error)) return false;
+               WsStatus::Voiding, result, voided))
+    return voided;
+  if (!readInutAnswer(result, &request, inutilizacao, error)) return voided;
   if (inutilizacao.cStat != 102) {
     error = reason(inutilizacao.cStat, inutilizacao.xMotivo);
-    return false;
+    return voided;
   }
   if (settings.saveEvents && !settings.saveFolder.empty())
     saveFile(settings.saveFolder + "Inutilizados/", request.formedId().substr(2) + "-procInutNFe.xml",
              inutilizacao.xml);
-  return true;
+  voided.ok = true;
+  return voided;
 }
 
 }  // namespace fiscal::nfe

@@ -1,7 +1,10 @@
 // The web-service side of the fiscal component: status, authorisation (synchronous and
 // asynchronous with the receipt query), consultation of a key, number voiding and events,
 // over SOAP 1.2 with the company's certificate. Each call reports the statuses it goes
-// through and log lines, and keeps its result fields and the raw answer for the caller.
+// through and log lines, and returns its result: whether it succeeded, the reason when it
+// did not (a transport failure with its kind, or a refusal read from the answer) and what
+// the answer said. Apart from the time spent waiting on the wire, the client keeps nothing
+// of one call for the next.
 #pragma once
 
 #include <functional>
@@ -39,7 +42,19 @@ struct WebServiceSettings {
   bool saveEvents = true;
 };
 
-struct StatusServiceResult {
+// How a call ended. ok: the service did what was asked. Otherwise error is the reason, as
+// the log and the database show it, and failure says whether the answer never came or could
+// not be read (the transport's kind of failure, which the retry rules decide on) or came
+// and refused (None; also for a request that could not be made, such as a document without
+// its signature).
+struct CallOutcome {
+  bool ok = false;
+  net::FailureKind failure = net::FailureKind::None;
+  std::string error;
+  std::string rawAnswer;  // the last answer as it came (the SOAP envelope); empty: none came
+};
+
+struct StatusServiceResult : CallOutcome {
   int cStat = 0;
   std::string xMotivo, verAplic, dhRecbto, tMed, dhRetorno, xObs;
 };
@@ -53,7 +68,13 @@ struct AuthorisationResult {
   void clear() { *this = AuthorisationResult{}; }
 };
 
-struct ConsultResult {
+// ok when the lot was authorised (or denied: the number is then used); enviar is the
+// answer to the lot, retorno the receipt query's when the lot was asynchronous (103).
+struct SendResult : CallOutcome {
+  AuthorisationResult enviar, retorno;
+};
+
+struct ConsultResult : CallOutcome {
   std::string NFeChave;
   int cStat = 0;
   std::string xMotivo, verAplic, dhRecbto, protocolo;
@@ -64,6 +85,13 @@ struct ConsultResult {
   void clear() { *this = ConsultResult{}; }
 };
 
+// The lot's answer and each event's are in the batch (EventBatch::cStat, Event::result).
+struct EventsResult : CallOutcome {};
+
+struct VoidingResult : CallOutcome {
+  InutResult inutilizacao;
+};
+
 class SefazClient {
 public:
   WebServiceSettings settings;
@@ -71,41 +99,39 @@ public:
   std::function<void(WsStatus)> onStatusChange;
   std::function<void(const std::string&)> onLog;
 
-  // Results of the last call of each kind.
-  StatusServiceResult status;
-  AuthorisationResult enviar, retorno;
-  ConsultResult consulta;
-  InutResult inutilizacao;
-  std::string lastRawAnswer;
   // Time spent waiting on the web services (request out, answer in), summed over calls.
   long long transportMicroseconds = 0;
 
-  bool statusService(std::string& error);
-  // Sends the list's signed documents in one lot. True when the lot was authorised (or
-  // denied: the number is then used); false with the reason for a rejection or a transport
-  // failure (the result fields keep what the answer said). Authorised documents get their
-  // protNFe and are saved as key + "-nfe.xml" in Enviados/.
-  bool send(NfeDocumentList& list, long long lote, bool synchronous, std::string& error);
-  // Consults a key (empty: the key of the list's first document). A loaded document of that
-  // key gets the protocol.
-  bool consult(const std::string& key, NfeDocumentList* list, std::string& error);
-  // Signs and sends the batch's events; each event gets its result.
-  bool sendEvents(EventBatch& batch, std::string& error);
-  // Signs and sends a voiding request.
-  bool voidNumbers(InutRequest& request, std::string& error);
+  // ok when the service answered 107 (in operation); a refusal keeps the answer's cStat.
+  StatusServiceResult statusService();
+  // Sends the list's signed documents in one lot; with a rejection the result keeps what the
+  // answer said. A lost answer to a receipt query costs one of the tries; the last one lost
+  // is the lot's failure. Authorised documents get their protNFe and are saved as
+  // key + "-nfe.xml" in Enviados/.
+  SendResult send(NfeDocumentList& list, long long lote, bool synchronous);
+  // Consults a key (empty: the key of the list's first document); ok whenever the answer
+  // was read, whatever its cStat. A loaded document of that key gets the protocol.
+  ConsultResult consult(const std::string& key, NfeDocumentList* list);
+  // Signs and sends the batch's events; each event gets its result. ok when the lot and
+  // every event were registered.
+  EventsResult sendEvents(EventBatch& batch);
+  // Signs and sends a voiding request; ok when the range was voided (102).
+  VoidingResult voidNumbers(InutRequest& request);
 
 private:
+  // The result message of one call, or false with the outcome's failure, error and the
+  // answer as it came. Each call starts with no failure.
   bool call(Service service, const std::string& message, WsStatus during, std::string& result,
-            std::string& error);
+            CallOutcome& outcome);
   // The call to the authorizer of another state or model (the key's, for consultations
   // and events).
   bool callFor(const std::string& uf, int model, Service service, const std::string& message,
-               WsStatus during, std::string& result, std::string& error);
+               WsStatus during, std::string& result, CallOutcome& outcome);
   void notify(WsStatus s);
   void log(const std::string& line);
   net::TransportSettings transport() const;
   bool readAuthorisation(const std::string& xml, AuthorisationResult& out, NfeDocumentList& list,
-                         std::string& error);
+                         CallOutcome& outcome);
 };
 
 }  // namespace fiscal::nfe

@@ -89,15 +89,15 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
 
   // FormCreate
   core_->formCreate();
-  edCfgAmbiente->setText(q(core_->environmentNumber));
-  lbExibeAmbiente->setText(q("Ambiente de configuração " + core_->environmentNumber));
-  lbInicio->setText(q(shared::formatDateTime("dd/mm/yyyy", core_->startedAt) + " as " +
-                      shared::formatDateTime("hh:nn:ss", core_->startedAt)));
+  edCfgAmbiente->setText(q(core_->settings().environmentNumber));
+  lbExibeAmbiente->setText(q("Ambiente de configuração " + core_->settings().environmentNumber));
+  lbInicio->setText(q(shared::formatDateTime("dd/mm/yyyy", core_->startedAt()) + " as " +
+                      shared::formatDateTime("hh:nn:ss", core_->startedAt())));
   onTick = [this] { core_->tmOperTimer(); };
   core_->startWorkers = [this] { threads.startAll(); };
   core_->stopWorkers = [this] { threads.stopAll(); };
   core_->onApplyGeneralConfig = [this](bool) {
-    const TFISConfig& c = core_->oDorvaneConfig_Geral;
+    const TFISConfig& c = core_->settings().oDorvaneConfig_Geral;
     edPastaSchemas->setText(q(c.PastaSchemas));
     edPastaSchemasGNRE->setText(q(c.PastaSchemasGNRE));
     ckDesativaBackup->setChecked(c.DesativaBackup);
@@ -119,9 +119,9 @@ TfrDorvane::~TfrDorvane() {
 void TfrDorvane::startUp() {
   show();
   core_->formShow();
-  edSimulaErro->setVisible(core_->errorSimulationEnabled);
-  lbSimulaErro->setVisible(core_->errorSimulationEnabled);
-  ckPrimeiroPlano->setChecked(core_->keepOnTop);
+  edSimulaErro->setVisible(core_->emission().errorSimulationEnabled);
+  lbSimulaErro->setVisible(core_->emission().errorSimulationEnabled);
+  ckPrimeiroPlano->setChecked(core_->settings().erp.keepOnTop);
   showNTPage();
   nbFIS->setCurrentIndex(0);
   if (!core_->formActivate()) QApplication::exit(1);
@@ -161,18 +161,18 @@ QWidget* TfrDorvane::buildLogPage() {
 
   connect(btAtivaDesativa, &QPushButton::clicked, this, [this] { core_->btAtivaDesativaClick(); });
   connect(links[0], &QPushButton::clicked, this, [this] {
-    if (core_->askAdminPassword() && core_->fisDefineDatabase()) showConfigPage();
+    if (core_->askAdminPassword() && core_->database().define()) showConfigPage();
   });
   connect(links[1], &QPushButton::clicked, this, [this] {
-    if (core_->askAdminPassword() && core_->fisDefineDatabase()) {
+    if (core_->askAdminPassword() && core_->database().define()) {
       showNTPage();
       nbFIS->setCurrentIndex(2);
     }
   });
   connect(links[2], &QPushButton::clicked, this, [this] {
-    if (core_->fisDefineDatabase() && core_->fisReadCertificate()) {
-      edCertificado->setText(q(core_->certificateNumber));
-      edCertificadoSenha->setText(q(core_->certificatePassword));
+    if (core_->database().define() && core_->fisReadCertificate()) {
+      edCertificado->setText(q(core_->settings().erp.certificateNumber));
+      edCertificadoSenha->setText(q(core_->settings().erp.certificatePassword));
       nbFIS->setCurrentIndex(3);
     }
   });
@@ -215,7 +215,7 @@ QWidget* TfrDorvane::buildConfigPage() {
     form->addRow(c);
   edSimulaErro = new QLineEdit;
   connect(edSimulaErro, &QLineEdit::textChanged, this,
-          [this](const QString& text) { core_->simulatedError = text.toStdString(); });
+          [this](const QString& text) { core_->emission().simulatedError = text.toStdString(); });
   lbSimulaErro = new QLabel("(12002, 12007 ou 12030)");
   auto* simRow = new QHBoxLayout;
   simRow->addWidget(edSimulaErro);
@@ -242,8 +242,8 @@ QWidget* TfrDorvane::buildConfigPage() {
     p.permiteCupomPendente = ckPermiteCupomPendente->isChecked();
     p.certificateBySerial = rbSerie->isChecked();
     int number = 0;
-    core_->environmentNumber = p.environment;
-    if (!core_->fisValidateEnvironment(number) || !core_->fisDefineDatabase()) return;
+    core_->settings().environmentNumber = p.environment;
+    if (!core_->fisValidateEnvironment(number) || !core_->database().define()) return;
     core_->btCfgConfirmarClick(p);
     lbExibeAmbiente->setText(q("Ambiente de configuração " + std::to_string(number)));
     keepOnTop(p.primeiroPlano);
@@ -285,7 +285,7 @@ QWidget* TfrDorvane::buildNTPage() {
   buttons->addWidget(cancel);
   box->addLayout(buttons);
   connect(ckCFGRemota, &QCheckBox::toggled, this, [this](bool on) {
-    core_->remoteSettingsOn = on;
+    core_->settings().remoteSettingsOn = on;
     showNTPage();
   });
   connect(ok, &QPushButton::clicked, this, [this] {
@@ -339,7 +339,7 @@ QWidget* TfrDorvane::buildCertificatePage() {
     }
   });
   connect(ok, &QPushButton::clicked, this, [this] {
-    core_->environmentNumber = edCfgAmbiente->text().toStdString();
+    core_->settings().environmentNumber = edCfgAmbiente->text().toStdString();
     core_->btCerConfirmarClick(edCertificado->text().toStdString(),
                                edCertificadoSenha->text().toStdString());
     keepOnTop(ckPrimeiroPlano->isChecked());
@@ -388,7 +388,7 @@ void TfrDorvane::tick() {
   // Ticks never overlap: the timer stays off while the batch runs.
   tmOper.stop();
   if (onTick) onTick();
-  if (core_->timerEnabled) tmOper.start();
+  if (core_->active()) tmOper.start();
 }
 
 bool TfrDorvane::appendLogLine(const std::string& line, LogColour colour) {

@@ -84,7 +84,7 @@ TEST_F(Window, SettingsPagesBehindThePassword) {
   std::vector<std::string> boxes;
   window.boxHook = [&](const std::string& text, BoxKind) { boxes.push_back(text); };
   window.core().installation().adminPassword = "ABCDEFGHI";
-  window.core().location = "\\\\servidor\\loja";
+  window.core().database().location = "\\\\servidor\\loja";
   window.passwordHook = [] { return std::optional<std::string>("errada"); };
   window.links[0]->click();
   EXPECT_EQ(window.nbFIS->currentIndex(), 0);
@@ -102,8 +102,8 @@ TEST_F(Window, SettingsPagesBehindThePassword) {
 TEST_F(Window, TechnicalNotesPageShowsTheSettingInForce) {
   TfrDorvane window(dir_.string() + "/");
   DorvaneCore& core = window.core();
-  core.fisReadNTConfig(core.oDorvaneConfig_NT_Local);  // AtivaTroco on by default
-  core.oDorvaneConfig_NT_Web[TFISConfigNT::AtivaTroco] = TVarCFG{"N", true};
+  core.fisReadNTConfig(core.settings().oDorvaneConfig_NT_Local);  // AtivaTroco on by default
+  core.settings().oDorvaneConfig_NT_Web[TFISConfigNT::AtivaTroco] = TVarCFG{"N", true};
   window.showNTPage();
   QCheckBox* troco = window.ntChecks[TFISConfigNT::AtivaTroco];
   EXPECT_FALSE(troco->isChecked());
@@ -112,10 +112,10 @@ TEST_F(Window, TechnicalNotesPageShowsTheSettingInForce) {
   window.ckCFGRemota->setChecked(false);  // the local value decides now
   EXPECT_TRUE(troco->isChecked());
   EXPECT_TRUE(troco->isEnabled());
-  EXPECT_TRUE(core.CFG_AtivaTroco());
+  EXPECT_TRUE(core.settings().CFG_AtivaTroco());
   troco->setChecked(false);
   window.btNTConfirmar->click();
-  EXPECT_FALSE(core.CFG_AtivaTroco());
+  EXPECT_FALSE(core.settings().CFG_AtivaTroco());
   EXPECT_EQ(window.nbFIS->currentIndex(), 0);
 }
 

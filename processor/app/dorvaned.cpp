@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   dorvane::DorvaneCore core(ui, folder);
   if (registerOnly) {
     core.formCreate();
-    core.fisReadLocalIni();
+    core.database().readLocalIni(core.programFolder());
     return core.lbRegistrarIDClick() ? 0 : 1;
   }
   return dorvane::runService(core, stopRequested);

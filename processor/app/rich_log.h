@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "processor/core/ui_port.h"
+#include "processor/ui/ui_port.h"
 
 class QTextEdit;
 

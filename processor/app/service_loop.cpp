@@ -38,12 +38,12 @@ int runService(DorvaneCore& core, const std::atomic<bool>& stopRequested) {
   core.formCreate();
   core.formShow();
   if (!core.installationError().empty()) return kExitSettings;
-  if (!core.fisDefineDatabase()) return kExitNoDatabase;
+  if (!core.database().define()) return kExitNoDatabase;
   // The start-up's initialisation was the first try, and it was told; when it got through,
   // the activation follows at once.
   ActivationPacer pacer;
   pacer.startTry(ActivationPacer::Clock::now());
-  bool activateNow = core.databaseReady;
+  bool activateNow = core.databaseReady();
   if (!activateNow) core.fislog(kWaiting, LogColour::Red);
   bool wasActive = false;
   while (!stopRequested) {

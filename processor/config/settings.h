@@ -55,4 +55,17 @@ struct TVDConfig {
       CFIRLSCTR_TXT, CFIRLSCTR_WIN, CFIVEXCTR_TXT, CFIVEXCTR_WIN;
 };
 
+// What the initialisation reads from the ERP's configuration table for this processor.
+struct ErpValues {
+  std::string emitterState;  // EST
+  std::string certificateNumber, certificatePassword;  // NCD, NSC
+  std::string cscId, csc;  // NIT, NCT
+  std::string nfceEnvironment, nfeEnvironment;  // NAM, NEA: "1" production
+  std::string PastaComunicacao;  // PCS: the exchange folder of the pre-documents
+  std::string clientCode, tradeName;  // SER, FAN
+  bool dcoFlag = false;  // DCO
+  bool nfceModuleActive = false, nfeModuleActive = false;  // MEC, NFE
+  bool keepOnTop = false;  // EPP
+};
+
 }  // namespace dorvane

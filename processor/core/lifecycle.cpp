@@ -26,6 +26,13 @@ int toInt(const std::string& s) {
   return shared::parseInt(shared::trim(s), n) ? static_cast<int>(n) : 0;
 }
 
+struct Key {
+  const char* key;
+  const char* column;
+  std::string* target;
+  const char* message;
+};
+
 }  // namespace
 
 void DorvaneCore::fisSetStatusBar(const std::string& text) { ui_.setStatusText(text + " "); }
@@ -35,38 +42,38 @@ void DorvaneCore::formCreate() {
   rs.shortDateFormat = "dd/mm/yyyy";
   shared::setRegionalSettings(rs);
   setLogKind(kNFe);
-  knownSequenceKeys.clear();
-  startedAt = clock();
-  firstActivationPending = true;
-  reloadOnlineSettings = false;
-  errorSimulationEnabled = false;
-  environmentNumber = fisReadEnvironment();
-  connectState = ConnectState::Never;
+  numbering_.forgetSequences();
+  startedAt_ = clock();
+  firstActivationPending_ = true;
+  emission_.reloadPending = false;
+  emission_.errorSimulationEnabled = false;
+  settings_.environmentNumber = ProcessorSettings::readEnvironment();
+  database_.connectState = ConnectState::Never;
   fisSetStatusBar("Dorvane inativo");
 }
 
 void DorvaneCore::formShow() {
-  fisReadLocalIni();
-  errorSimulationEnabled = simulaErro == "Sim";
-  fisReadNTConfig(oDorvaneConfig_NT_Local);
-  if (fisInitDatabase()) fisLoadOnlineConfig(oDorvaneConfig_NT_Web);
+  database_.readLocalIni(programFolder_);
+  emission_.errorSimulationEnabled = database_.simulaErro == "Sim";
+  fisReadNTConfig(settings_.oDorvaneConfig_NT_Local);
+  if (fisInitDatabase()) fisLoadOnlineConfig(settings_.oDorvaneConfig_NT_Web);
 }
 
 bool DorvaneCore::formActivate() {
-  if (!fisDefineDatabase()) {
+  if (!database_.define()) {
     fislog("Erro: Não foi possível inicializar o banco de dados!", LogColour::Red, true);
-    terminateRequested = true;
+    terminateRequested_ = true;
     return false;
   }
-  if (oDorvaneConfig_Geral.IniciarAtivo && !active()) btAtivaDesativaClick();
-  return !terminateRequested;
+  if (settings_.oDorvaneConfig_Geral.IniciarAtivo && !active()) btAtivaDesativaClick();
+  return !terminateRequested_;
 }
 
 bool DorvaneCore::fisReadCertificate() {
-  if (!fisReadConfig("NCD", environmentNumber, certificateNumber,
+  if (!database_.readConfig("NCD", settings_.environmentNumber, settings_.erp.certificateNumber,
                      "Não foi possível ler o número do certificado digital !"))
     return false;
-  if (!fisReadConfig("NSC", environmentNumber, certificatePassword,
+  if (!database_.readConfig("NSC", settings_.environmentNumber, settings_.erp.certificatePassword,
                      "Não foi possível ler a senha do certificado digital !"))
     return false;
   return true;
@@ -74,25 +81,25 @@ bool DorvaneCore::fisReadCertificate() {
 
 bool DorvaneCore::fisInitDatabase() {
   std::string error, value;
-  databaseReady = false;
-  if (!fisDefineDatabase()) return false;
+  databaseReady_ = false;
+  if (!database_.define()) return false;
   fislog("Banco de dados definido com sucesso.");
   fislog("Conectando no banco de dados...");
-  if (!fisSqlSelect(qryServer, "SELECT CURRENT_DATE", error, true)) {
+  if (!database_.select(database_.qryServer, "SELECT CURRENT_DATE", error, true)) {
     fislog("Não foi possível conectar no banco de dados: " + error, LogColour::Red);
     return false;
   }
-  qryServer.close();
+  database_.qryServer.close();
   fislog("Ok");
   fislog("Verificando funções auxiliares...");
   const std::string routineSql =
       "SELECT COUNT(1) AS INFO FROM information_schema.routines WHERE LOWER(specific_name) LIKE " +
-      shared::sqlQuote("%ccesequencia%") + " AND routine_catalog=" + shared::sqlQuote(DBName) +
+      shared::sqlQuote("%ccesequencia%") + " AND routine_catalog=" + shared::sqlQuote(database_.DBName) +
       " AND routine_schema=" + shared::sqlQuote("public") +
       " AND routine_type=" + shared::sqlQuote("FUNCTION");
-  const bool found = fisSqlSelect(qryServer, routineSql, error, false) && qryServer.rows() > 0 &&
-                     toInt(qryServer.field(0, "INFO")) != 0;
-  qryServer.close();
+  const bool found = database_.select(database_.qryServer, routineSql, error, false) && database_.qryServer.rows() > 0 &&
+                     toInt(database_.qryServer.field(0, "INFO")) != 0;
+  database_.qryServer.close();
   if (!found) {
     fislog("Não foi possível localizar a função de banco de dados cceSequencia().", LogColour::Black,
            true);
@@ -100,92 +107,105 @@ bool DorvaneCore::fisInitDatabase() {
   }
   fislog("Ok");
 
-  CFIS_ID = fisReadID();
-  if (CFIS_ID.empty() || CFIS_ID != fisComputeID()) {
+  const std::string id = registration_.readId();
+  if (id.empty() || id != registration_.computeId()) {
     fislog("O ID registrado para o Dorvane não é válido !", LogColour::Red, true);
     return false;
   }
-  if (FIS_Reference == 0) fisWriteReference();
+  if (registration_.reference() == 0) registration_.writeReference(clock());
 
-  if (!fisReadConfig("EST", "1", emitterState) || shared::trim(emitterState).empty()) {
+  if (!database_.readConfig("EST", "1", settings_.erp.emitterState) || shared::trim(settings_.erp.emitterState).empty()) {
     fislog("Erro: Não foi definida a UF do emitente no Vendara!", LogColour::Red, true);
-    terminateRequested = true;
+    terminateRequested_ = true;
     return false;
   }
-  emitterState = shared::trim(emitterState);
-  fislog("UF do emitente: " + emitterState);
+  settings_.erp.emitterState = shared::trim(settings_.erp.emitterState);
+  fislog("UF do emitente: " + settings_.erp.emitterState);
   // São Paulo's NFC-e goes out synchronously whatever the settings say.
-  if (emitterState == "SP") oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
+  if (settings_.erp.emitterState == "SP") settings_.oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
 
-  struct Key {
-    const char* key;
-    const char* column;
-    std::string* target;
-    const char* message;
-  };
+  if (!readStoreKeys() || !readModules()) return false;
+  database_.readConfig("EPP", settings_.environmentNumber, value, "", "N");
+  settings_.erp.keepOnTop = value == "S";
+  database_.readConfig("DCO", "1", value, "", "C");
+  settings_.erp.dcoFlag = value.size() >= 2 && value[1] == 'O';
+  fisReadGeneralConfig(true);
+
+  updateShippedSchemas();
+  databaseReady_ = true;
+  return true;
+}
+
+bool DorvaneCore::readStoreKeys() {
+  std::string value;
   const Key company[] = {
-      {"NCG", "1", &vdConfig.CFINCGCTR, "Não foi possivel ler o CNPJ da empresa !"},
-      {"SER", "1", &vdConfig.CFISERCTR, "Não foi possivel ler o número de série da empresa !"},
-      {"AIC", "1", &vdConfig.CFIAICCTR, "Não foi possivel ler configuração de ativação de IBS/CBS !"},
+      {"NCG", "1", &settings_.vdConfig.CFINCGCTR, "Não foi possivel ler o CNPJ da empresa !"},
+      {"SER", "1", &settings_.vdConfig.CFISERCTR, "Não foi possivel ler o número de série da empresa !"},
+      {"AIC", "1", &settings_.vdConfig.CFIAICCTR, "Não foi possivel ler configuração de ativação de IBS/CBS !"},
   };
   for (const Key& k : company)
-    if (!fisReadConfig(k.key, k.column, *k.target, k.message)) return false;
-  fislog(std::string("IBS/CBS - ") + (vdConfig.CFIAICCTR == "S" ? "Ativo" : "Inativo"));
+    if (!database_.readConfig(k.key, k.column, *k.target, k.message)) return false;
+  fislog(std::string("IBS/CBS - ") + (settings_.vdConfig.CFIAICCTR == "S" ? "Ativo" : "Inativo"));
   const Key versions[] = {
-      {"VER", "1", &vdConfig.CFIVERCTR_TXT, "Não foi possível ler o número da versão do VD !"},
-      {"RLS", "1", &vdConfig.CFIRLSCTR_TXT, "Não foi possível ler o número da release do VD !"},
-      {"VER", "3", &vdConfig.CFIVERCTR_WIN, "Não foi possível ler o número da versão do VD-WINDOWS !"},
-      {"RLS", "3", &vdConfig.CFIRLSCTR_WIN, "Não foi possível ler o número da release do VD-WINDOWS !"},
-      {"VEX", "1", &vdConfig.CFIVEXCTR_TXT, "Não foi possível ler o número do executável do VD !"},
-      {"VEX", "3", &vdConfig.CFIVEXCTR_WIN, "Não foi possível ler o número do executável do VD-WINDOWS !"},
+      {"VER", "1", &settings_.vdConfig.CFIVERCTR_TXT, "Não foi possível ler o número da versão do VD !"},
+      {"RLS", "1", &settings_.vdConfig.CFIRLSCTR_TXT, "Não foi possível ler o número da release do VD !"},
+      {"VER", "3", &settings_.vdConfig.CFIVERCTR_WIN, "Não foi possível ler o número da versão do VD-WINDOWS !"},
+      {"RLS", "3", &settings_.vdConfig.CFIRLSCTR_WIN, "Não foi possível ler o número da release do VD-WINDOWS !"},
+      {"VEX", "1", &settings_.vdConfig.CFIVEXCTR_TXT, "Não foi possível ler o número do executável do VD !"},
+      {"VEX", "3", &settings_.vdConfig.CFIVEXCTR_WIN, "Não foi possível ler o número do executável do VD-WINDOWS !"},
       {"NOM", "1", &value, "Não foi possível ler o nome da empresa !"},
   };
   for (const Key& k : versions)
-    if (!fisReadConfig(k.key, k.column, *k.target, k.message)) return false;
-  vdConfig.CLIENTE = shared::trim(shared::scrambleText(value, 2));
+    if (!database_.readConfig(k.key, k.column, *k.target, k.message)) return false;
+  settings_.vdConfig.CLIENTE = shared::trim(shared::scrambleText(value, 2));
 
-  if (!fisReadConfig("PCS", environmentNumber, PastaComunicacao,
+  if (!database_.readConfig("PCS", settings_.environmentNumber, settings_.erp.PastaComunicacao,
                      "Não foi possível ler a pasta de comunicação !"))
     return false;
-  if (PastaComunicacao.empty()) PastaComunicacao = "C:\\ECF\\";
-  else if (PastaComunicacao != "\\") PastaComunicacao = shared::pathWithDelimiter(PastaComunicacao);
+  if (settings_.erp.PastaComunicacao.empty()) settings_.erp.PastaComunicacao = "C:\\ECF\\";
+  else if (settings_.erp.PastaComunicacao != "\\") settings_.erp.PastaComunicacao = shared::pathWithDelimiter(settings_.erp.PastaComunicacao);
 
   if (!fisReadCertificate()) return false;
-  if (shared::trim(certificateNumber).empty()) {
+  if (shared::trim(settings_.erp.certificateNumber).empty()) {
     fislog("Não foi informado o número do certificado digital !", LogColour::Black, true);
     return false;
   }
 
-  fisReadConfig("MEC", environmentNumber, value);
-  nfceModuleActive = value == "3";
-  if (nfceModuleActive) {
+  return true;
+}
+
+bool DorvaneCore::readModules() {
+  std::string value;
+  database_.readConfig("MEC", settings_.environmentNumber, value);
+  settings_.erp.nfceModuleActive = value == "3";
+  if (settings_.erp.nfceModuleActive) {
     const Key nfce[] = {
-        {"NIT", nullptr, &cscId, "Não foi informado o ID do Token !"},
-        {"NCT", nullptr, &csc, "Não foi informado a Chave do Token !"},
-        {"NAM", nullptr, &nfceEnvironment, "Não foi informado ambiente do webservice da NFCe !"},
+        {"NIT", nullptr, &settings_.erp.cscId, "Não foi informado o ID do Token !"},
+        {"NCT", nullptr, &settings_.erp.csc, "Não foi informado a Chave do Token !"},
+        {"NAM", nullptr, &settings_.erp.nfceEnvironment, "Não foi informado ambiente do webservice da NFCe !"},
     };
     for (const Key& k : nfce) {
-      if (!fisReadConfig(k.key, environmentNumber, *k.target) || shared::trim(*k.target).empty()) {
+      if (!database_.readConfig(k.key, settings_.environmentNumber, *k.target) || shared::trim(*k.target).empty()) {
         fislog(k.message, LogColour::Black, true);
         return false;
       }
     }
     fislog("NFCe - Ativo");
   }
-  fisReadConfig("NFE", "1", value);
-  nfeModuleActive = value == "M";
-  if (nfeModuleActive) {
-    if (!fisReadConfig("NEA", environmentNumber, nfeEnvironment) ||
-        shared::trim(nfeEnvironment).empty()) {
+  database_.readConfig("NFE", "1", value);
+  settings_.erp.nfeModuleActive = value == "M";
+  if (settings_.erp.nfeModuleActive) {
+    if (!database_.readConfig("NEA", settings_.environmentNumber, settings_.erp.nfeEnvironment) ||
+        shared::trim(settings_.erp.nfeEnvironment).empty()) {
       fislog("Não foi informado ambiente do webservice da NFe !", LogColour::Black, true);
       return false;
     }
     fislog("NFe - Ativo");
   }
-  if (!nfceModuleActive && !nfeModuleActive) {
+  if (!settings_.erp.nfceModuleActive && !settings_.erp.nfeModuleActive) {
     fislog("Não existem módulos ativos para processamento !\r\n- Para NFC-e verifique no Vendara se "
            "o ambiente de configuração " +
-               shared::trim(environmentNumber) +
+               shared::trim(settings_.environmentNumber) +
                " está definido para utilização do Dorvane\r\n  ou selecione outro número de "
                "ambiente em configurações do Dorvane.\r\n- Para NF-e verifique no Vendara se o "
                "ambiente de configuração 1 está definido para utilização do ZIDIz.",
@@ -193,19 +213,17 @@ bool DorvaneCore::fisInitDatabase() {
     return false;
   }
 
-  fisReadConfig("EPP", environmentNumber, value, "", "N");
-  keepOnTop = value == "S";
-  fisReadConfig("DCO", "1", value, "", "C");
-  dcoFlag = value.size() >= 2 && value[1] == 'O';
-  fisReadGeneralConfig(true);
+  return true;
+}
 
+void DorvaneCore::updateShippedSchemas() {
   // Schemas shipped with a new version are copied over the configured folder once.
   const std::string marker = programFolder_ + "Schemas/schemas_upd.set";
   std::error_code ec;
-  if (!oDorvaneConfig_Geral.PastaSchemas.empty() && shared::fileExistsRetry(marker) &&
-      std::filesystem::is_directory(oDorvaneConfig_Geral.PastaSchemas, ec)) {
+  if (!settings_.oDorvaneConfig_Geral.PastaSchemas.empty() && shared::fileExistsRetry(marker) &&
+      std::filesystem::is_directory(settings_.oDorvaneConfig_Geral.PastaSchemas, ec)) {
     bool first = true, ok = true;
-    const std::string target = shared::pathWithDelimiter(oDorvaneConfig_Geral.PastaSchemas);
+    const std::string target = shared::pathWithDelimiter(settings_.oDorvaneConfig_Geral.PastaSchemas);
     for (const auto& entry : std::filesystem::directory_iterator(programFolder_ + "Schemas", ec)) {
       if (entry.path().extension() != ".xsd") continue;
       if (first) fislog("Atualizando schemas...");
@@ -216,17 +234,15 @@ bool DorvaneCore::fisInitDatabase() {
     }
     if (ok) shared::deleteFileRetry(marker);
   }
-  databaseReady = true;
-  return true;
 }
 
 bool DorvaneCore::fisCheckErpVersion() {
-  if (!fisDefineDatabase()) return false;
-  const std::string text = shared::trim(vdConfig.CFIVERCTR_TXT) + "." +
-                           shared::padLeft(shared::trim(vdConfig.CFIRLSCTR_TXT), 3, '0');
-  const std::string windows = shared::trim(vdConfig.CFIVERCTR_WIN) + "." +
-                              shared::padLeft(shared::trim(vdConfig.CFIRLSCTR_WIN), 3, '0') + "." +
-                              shared::padLeft(shared::trim(vdConfig.CFIVEXCTR_WIN), 3, '0');
+  if (!database_.define()) return false;
+  const std::string text = shared::trim(settings_.vdConfig.CFIVERCTR_TXT) + "." +
+                           shared::padLeft(shared::trim(settings_.vdConfig.CFIRLSCTR_TXT), 3, '0');
+  const std::string windows = shared::trim(settings_.vdConfig.CFIVERCTR_WIN) + "." +
+                              shared::padLeft(shared::trim(settings_.vdConfig.CFIRLSCTR_WIN), 3, '0') + "." +
+                              shared::padLeft(shared::trim(settings_.vdConfig.CFIVEXCTR_WIN), 3, '0');
   if (text < "3.12.182" && windows < "3.15.0.268") {
     fislog("A versão atual do VENDARA não é compatível com a versão do Dorvane !\r\n\r\nAtualize o "
            "VENDARA para a versão 3.12.182 ou superior\r\nou VENDARA WINDOWS para a versão "
@@ -234,8 +250,8 @@ bool DorvaneCore::fisCheckErpVersion() {
            LogColour::Red, true);
     return false;
   }
-  fisReadConfig("SER", "1", clientCode);
-  fisReadConfig("FAN", "1", tradeName);
+  database_.readConfig("SER", "1", settings_.erp.clientCode);
+  database_.readConfig("FAN", "1", settings_.erp.tradeName);
   return true;
 }
 
@@ -246,35 +262,38 @@ bool DorvaneCore::btAtivaDesativaClick() {
   }
   // The version check judges what the initialisation read: it runs only after one that
   // got through (the first one may have met the database down).
-  if ((!firstActivationPending || !databaseReady) && !fisInitDatabase()) return false;
-  if (!fisCheckErpVersion() || !fisInstanceStillOurs()) return false;
-  firstActivationPending = false;
+  if ((!firstActivationPending_ || !databaseReady_) && !fisInitDatabase()) return false;
+  if (!fisCheckErpVersion() || !registration_.stillOurs()) return false;
+  firstActivationPending_ = false;
   std::string error;
-  if (!fisSqlSelect(qryServer, kCountersSql, error, true)) {
+  if (!database_.select(database_.qryServer, kCountersSql, error, true)) {
     fislog(error, LogColour::Red);
     return false;
   }
-  counters.nfceIssued = toInt(qryServer.field(0, "CFE_EMITIDOS"));
-  counters.nfceCancelled = toInt(qryServer.field(0, "CFE_CANCELADOS"));
-  counters.nfeIssued = toInt(qryServer.field(0, "NFE_EMITIDOS"));
-  counters.nfeCancelled = toInt(qryServer.field(0, "NFE_CANCELADOS"));
-  counters.lastDocument = toInt(qryServer.field(0, "FIS_ULTIMO_NFE"));
-  qryServer.close();
-  ui_.showCounters(counters);
-  if (shared::trim(certificatePassword).empty()) {
+  counters_.nfceIssued = toInt(database_.qryServer.field(0, "CFE_EMITIDOS"));
+  counters_.nfceCancelled = toInt(database_.qryServer.field(0, "CFE_CANCELADOS"));
+  counters_.nfeIssued = toInt(database_.qryServer.field(0, "NFE_EMITIDOS"));
+  counters_.nfeCancelled = toInt(database_.qryServer.field(0, "NFE_CANCELADOS"));
+  counters_.lastDocument = toInt(database_.qryServer.field(0, "FIS_ULTIMO_NFE"));
+  database_.qryServer.close();
+  ui_.showCounters(counters_);
+  if (shared::trim(settings_.erp.certificatePassword).empty()) {
     // A certificate of the store without a password: check it and the service once now,
     // so a problem shows at activation instead of at the first sale.
-    FISDOC.pfxFile.clear();
-    FISDOC.serialNumber = shared::trim(certificateNumber);
-    FISDOC.checkValidity = true;
-    FISDOC.WebServices.settings.uf = emitterState;
-    const bool ready = FISDOC.loadCertificate("", error);
-    if (!ready || (!FISDOC.WebServices.statusService(error) && FISDOC.WebServices.status.cStat == 0)) {
+    fisdoc_.pfxFile.clear();
+    fisdoc_.serialNumber = shared::trim(settings_.erp.certificateNumber);
+    fisdoc_.checkValidity = true;
+    fisdoc_.WebServices.settings.uf = settings_.erp.emitterState;
+    const bool ready = fisdoc_.loadCertificate("", error);
+    const fiscal::nfe::StatusServiceResult service =
+        ready ? fisdoc_.WebServices.statusService() : fiscal::nfe::StatusServiceResult{};
+    if (ready && !service.ok) error = service.error;
+    if (!ready || (!service.ok && service.cStat == 0)) {
       fislog(error, LogColour::Red, true);
       return false;
     }
   }
-  timerEnabled = true;
+  timerEnabled_ = true;
   if (startWorkers) startWorkers();
   ui_.activeChanged(true);
   fislog("Dorvane Ativado.", LogColour::Blue);
@@ -286,8 +305,9 @@ bool DorvaneCore::fisDeactivate(bool ask) {
   if (ask && !ui_.confirm("Deseja realmente inativar o processamento ?")) return false;
   fislog("Inativando Dorvane...");
   if (stopWorkers) stopWorkers();
-  timerEnabled = false;
-  if (fisDisconnect()) fislog("Banco de dados desconectado.");
+  timerEnabled_ = false;
+  database_.disconnect();
+  fislog("Banco de dados desconectado.");
   fislog("Dorvane Desativado.", LogColour::Red);
   fisSetStatusBar("Dorvane inativo");
   ui_.activeChanged(false);
@@ -295,11 +315,11 @@ bool DorvaneCore::fisDeactivate(bool ask) {
 }
 
 bool DorvaneCore::formCloseQuery() {
-  if (lFIS_Enviando) return false;
-  if (!timerEnabled) return true;
-  timerEnabled = false;
+  if (emission_.sending) return false;
+  if (!timerEnabled_) return true;
+  timerEnabled_ = false;
   if (fisDeactivate(true)) return true;
-  timerEnabled = true;
+  timerEnabled_ = true;
   return false;
 }
 

@@ -51,7 +51,7 @@ protected:
     core->installation().dbPort = testsupport::pgCluster().port;
     core->installation().dbUser = testsupport::pgCluster().user;
     core->formCreate();
-    core->fisReadLocalIni();
+    core->database().readLocalIni(core->programFolder());
     return core;
   }
   void setKey(const std::string& key, const std::string& col1, const std::string& col3) {
@@ -82,18 +82,18 @@ TEST_F(Lifecycle, OnlyTheRegisteredTerminalInitialises) {
   EXPECT_EQ(admin_.exec("SELECT COUNT(*) FROM ZVCIICFI").value(0, 0), "1");
 
   ASSERT_TRUE(core_->fisInitDatabase());
-  EXPECT_EQ(core_->emitterState, "SP");
-  EXPECT_EQ(core_->vdConfig.CLIENTE, "PADARIA MODELO LTDA");
-  EXPECT_EQ(core_->PastaComunicacao, "C:\\ECF\\");
-  EXPECT_TRUE(core_->nfceModuleActive);
-  EXPECT_TRUE(core_->nfeModuleActive);
-  EXPECT_NE(core_->FIS_Reference, 0);
+  EXPECT_EQ(core_->settings().erp.emitterState, "SP");
+  EXPECT_EQ(core_->settings().vdConfig.CLIENTE, "PADARIA MODELO LTDA");
+  EXPECT_EQ(core_->settings().erp.PastaComunicacao, "C:\\ECF\\");
+  EXPECT_TRUE(core_->settings().erp.nfceModuleActive);
+  EXPECT_TRUE(core_->settings().erp.nfeModuleActive);
+  EXPECT_NE(core_->registration().reference(), 0);
   EXPECT_EQ(admin_.exec("SELECT CFIREFCII FROM ZVCIICFI").value(0, 0),
-            std::to_string(core_->FIS_Reference));
+            std::to_string(core_->registration().reference()));
   // The ID follows the installation folder: another folder is another terminal.
   MemoryUi otherUi;
   DorvaneCore elsewhere(otherUi, dir_.string() + "/outra/");
-  EXPECT_NE(elsewhere.fisComputeID(), core_->fisComputeID());
+  EXPECT_NE(elsewhere.registration().computeId(), core_->registration().computeId());
 }
 
 TEST_F(Lifecycle, ActivationLoadsCountersAndALaterInstanceWins) {
@@ -102,7 +102,7 @@ TEST_F(Lifecycle, ActivationLoadsCountersAndALaterInstanceWins) {
   ASSERT_TRUE(core_->btAtivaDesativaClick());
   EXPECT_TRUE(core_->active());
   EXPECT_EQ(ui_.status, "Dorvane ativo ");
-  EXPECT_EQ(core_->clientCode, "4711");
+  EXPECT_EQ(core_->settings().erp.clientCode, "4711");
   EXPECT_TRUE(core_->fisCheckInstance());
 
   // A second process initialises the same database later and takes over.
@@ -110,7 +110,7 @@ TEST_F(Lifecycle, ActivationLoadsCountersAndALaterInstanceWins) {
   DorvaneCore other(otherUi, dir_.string() + "/");
   other.installation() = core_->installation();
   other.formCreate();
-  other.fisReadLocalIni();
+  other.database().readLocalIni(other.programFolder());
   other.clock = [] { return shared::encodeDateTime({2026, 1, 1, 23, 59, 59, 999}); };
   ASSERT_TRUE(other.fisInitDatabase());
   EXPECT_FALSE(core_->fisCheckInstance());
@@ -149,7 +149,7 @@ TEST_F(Lifecycle, EveryInitialisationFailureHasItsMessage) {
     EXPECT_TRUE(sawBox(c.message)) << c.key << " -> " << (ui_.boxes.empty() ? "" : ui_.boxes.back().first);
     admin_.exec("INSERT INTO ZVCFGCFI SELECT * FROM kept;DROP TABLE kept");
   }
-  EXPECT_TRUE(core_->terminateRequested);  // a missing UF ends the process
+  EXPECT_TRUE(core_->terminateRequested());  // a missing UF ends the process
 
   // The database function the numbering needs.
   admin_.exec("ALTER FUNCTION ccesequencia RENAME TO outra_funcao");
@@ -161,13 +161,13 @@ TEST_F(Lifecycle, EveryInitialisationFailureHasItsMessage) {
   // No ZVCFGCFI.INI, then a location without a database name.
   fs::remove(dir_ / "ZVCFGCFI.INI");
   ui_.boxes.clear();
-  core_->fisReadLocalIni();
+  core_->database().readLocalIni(core_->programFolder());
   EXPECT_FALSE(core_->fisInitDatabase());
   EXPECT_TRUE(sawBox("Não foi possível encontrar o arquivo ZVCFGCFI.INI !"));
-  core_->location = "\\\\servidor";
+  core_->database().location = "\\\\servidor";
   EXPECT_FALSE(core_->fisInitDatabase());
   EXPECT_TRUE(sawBox("Não é possível conectar no banco de dados !"));
-  core_->location.clear();
+  core_->database().location.clear();
   ui_.boxes.clear();
   EXPECT_FALSE(core_->formActivate());
   EXPECT_TRUE(sawBox("Erro: Não foi possível inicializar o banco de dados!"));
@@ -189,11 +189,11 @@ TEST_F(Lifecycle, VersionsOfTheErp) {
       {"3.12", "99", "3.14", "0", "99", false},    // releases padded: 3.12.099 is below
   };
   for (const auto& c : cases) {
-    core_->vdConfig.CFIVERCTR_TXT = c.txtVersion;
-    core_->vdConfig.CFIRLSCTR_TXT = c.txtRelease;
-    core_->vdConfig.CFIVERCTR_WIN = c.winVersion;
-    core_->vdConfig.CFIRLSCTR_WIN = c.winRelease;
-    core_->vdConfig.CFIVEXCTR_WIN = c.winExe;
+    core_->settings().vdConfig.CFIVERCTR_TXT = c.txtVersion;
+    core_->settings().vdConfig.CFIRLSCTR_TXT = c.txtRelease;
+    core_->settings().vdConfig.CFIVERCTR_WIN = c.winVersion;
+    core_->settings().vdConfig.CFIRLSCTR_WIN = c.winRelease;
+    core_->settings().vdConfig.CFIVEXCTR_WIN = c.winExe;
     EXPECT_EQ(core_->fisCheckErpVersion(), c.accepted) << c.txtVersion << "." << c.txtRelease;
   }
 }
@@ -213,17 +213,17 @@ TEST_F(Lifecycle, MissingModuleSettingsStopTheInitialisation) {
   setKey("NIT", "7", "7");
   setKey("PCS", "D:\\com", "");
   ASSERT_TRUE(core_->fisInitDatabase());
-  EXPECT_EQ(core_->PastaComunicacao, "D:\\com/");
+  EXPECT_EQ(core_->settings().erp.PastaComunicacao, "D:\\com/");
 }
 
 TEST_F(Lifecycle, TechnicalNoteSettingsAndTheirPrecedence) {
   // Without Dorvane.ini: the defaults.
-  ASSERT_TRUE(core_->fisReadNTConfig(core_->oDorvaneConfig_NT_Local));
+  ASSERT_TRUE(core_->fisReadNTConfig(core_->settings().oDorvaneConfig_NT_Local));
   ASSERT_TRUE(core_->fisReadGeneralConfig(false));
-  EXPECT_EQ(core_->oDorvaneConfig_Geral.SSLType, "TLSv1_2");
-  EXPECT_EQ(core_->oDorvaneConfig_Geral.TipoCertificado, "0");
-  EXPECT_TRUE(core_->CFG_AtivaTroco());
-  EXPECT_EQ(core_->CFG_VersaoQrCode(), "2.00");
+  EXPECT_EQ(core_->settings().oDorvaneConfig_Geral.SSLType, "TLSv1_2");
+  EXPECT_EQ(core_->settings().oDorvaneConfig_Geral.TipoCertificado, "0");
+  EXPECT_TRUE(core_->settings().CFG_AtivaTroco());
+  EXPECT_EQ(core_->settings().CFG_VersaoQrCode(), "2.00");
 
   // The maker's table: a row of the state wins over the row for every state, and an
   // inactive row of the state hides the active row for every state.
@@ -236,42 +236,42 @@ TEST_F(Lifecycle, TechnicalNoteSettingsAndTheirPrecedence) {
               "('SP','NFE_DupAjustaData','S','N'), ('XX','NFE_DupAjustaData','S','S'),"
               "('XX','NFE_VersaoQrCode','3.00','S'), ('RJ','NFE_ICMSEfetivo','S','S')");
   core_->installation().remoteConfig = {pg.host, "remote", pg.user, "", pg.port};
-  core_->emitterState = "SP";
-  ASSERT_TRUE(core_->fisLoadOnlineConfig(core_->oDorvaneConfig_NT_Web));
-  EXPECT_FALSE(core_->CFG_AtivaTroco());
-  EXPECT_FALSE(core_->CFG_DupAjustaData());  // inactive state row: the local value decides
-  EXPECT_FALSE(core_->oDorvaneConfig_NT_Web[TFISConfigNT::DupAjustaData].Carregada);
-  EXPECT_EQ(core_->CFG_VersaoQrCode(), "3.00");
-  EXPECT_FALSE(core_->CFG_ICMSEfetivo());  // another state's row does not count
-  core_->remoteSettingsOn = false;
-  EXPECT_TRUE(core_->CFG_AtivaTroco());
-  EXPECT_EQ(core_->CFG_VersaoQrCode(), "2.00");
+  core_->settings().erp.emitterState = "SP";
+  ASSERT_TRUE(core_->fisLoadOnlineConfig(core_->settings().oDorvaneConfig_NT_Web));
+  EXPECT_FALSE(core_->settings().CFG_AtivaTroco());
+  EXPECT_FALSE(core_->settings().CFG_DupAjustaData());  // inactive state row: the local value decides
+  EXPECT_FALSE(core_->settings().oDorvaneConfig_NT_Web[TFISConfigNT::DupAjustaData].Carregada);
+  EXPECT_EQ(core_->settings().CFG_VersaoQrCode(), "3.00");
+  EXPECT_FALSE(core_->settings().CFG_ICMSEfetivo());  // another state's row does not count
+  core_->settings().remoteSettingsOn = false;
+  EXPECT_TRUE(core_->settings().CFG_AtivaTroco());
+  EXPECT_EQ(core_->settings().CFG_VersaoQrCode(), "2.00");
 
   // The switches survive Dorvane.ini, written as 1/0.
-  core_->oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
-  core_->oDorvaneConfig_NT_Local[TFISConfigNT::VersaoQrCode].Valor = "3.00";
-  ASSERT_TRUE(core_->fisWriteNTConfig(core_->oDorvaneConfig_NT_Local));
+  core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
+  core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::VersaoQrCode].Valor = "3.00";
+  ASSERT_TRUE(core_->settings().writeNT(core_->settings().oDorvaneConfig_NT_Local));
   TFISConfigNT back;
   ASSERT_TRUE(core_->fisReadNTConfig(back));
   EXPECT_EQ(back[TFISConfigNT::ModoSincronoNFe].Valor, "S");
   EXPECT_EQ(back[TFISConfigNT::VersaoQrCode].Valor, "3.00");
-  EXPECT_TRUE(core_->fisSyncMode(kNFe));
-  EXPECT_EQ(core_->fisSyncMode(kNFCe), core_->CFG_ModoSincronoNFCe());
+  EXPECT_TRUE(core_->settings().syncMode(kNFe));
+  EXPECT_EQ(core_->settings().syncMode(kNFCe), core_->settings().CFG_ModoSincronoNFCe());
   std::string ini;
-  ASSERT_TRUE(shared::readFileBytes(core_->dorvaneIniPath(), ini));
+  ASSERT_TRUE(shared::readFileBytes(core_->settings().dorvaneIniPath(), ini));
   EXPECT_NE(ini.find("ModoSincronoNFe=1\r\n"), std::string::npos);
 
   // IBS/CBS follows the ERP's switch, not the technical note.
-  core_->vdConfig.CFIAICCTR = "N";
-  core_->oDorvaneConfig_NT_Local[TFISConfigNT::AtivaIBSCBS].Valor = "S";
-  EXPECT_FALSE(core_->CFG_AtivaIBSCBS());
+  core_->settings().vdConfig.CFIAICCTR = "N";
+  core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::AtivaIBSCBS].Valor = "S";
+  EXPECT_FALSE(core_->settings().CFG_AtivaIBSCBS());
 
   // The environment number lives in the per-user settings store.
-  EXPECT_EQ(core_->fisReadEnvironment(), "1");
-  ASSERT_TRUE(core_->fisWriteEnvironment("3"));
-  EXPECT_EQ(core_->fisReadEnvironment(), "3");
+  EXPECT_EQ(ProcessorSettings::readEnvironment(), "1");
+  ASSERT_TRUE(ProcessorSettings::writeEnvironment("3"));
+  EXPECT_EQ(ProcessorSettings::readEnvironment(), "3");
   int number = 0;
-  core_->environmentNumber = "4";
+  core_->settings().environmentNumber = "4";
   EXPECT_FALSE(core_->fisValidateEnvironment(number));
   EXPECT_TRUE(sawBox("Número de ambiente de configuração não é válido!"));
 }
@@ -288,11 +288,11 @@ TEST_F(Lifecycle, SettingsPagesSaveWhereTheyBelong) {
   setKey("EPP", "N", "N");
   ASSERT_TRUE(core_->btCfgConfirmarClick(page));
   EXPECT_EQ(admin_.exec("SELECT CFIVA1CFG FROM ZVCFGCFI WHERE CFICMPCFG='CFIEPPCFG'").value(0, 0), "S");
-  EXPECT_EQ(core_->fisReadEnvironment(), "2");
+  EXPECT_EQ(ProcessorSettings::readEnvironment(), "2");
   ASSERT_TRUE(core_->fisReadGeneralConfig(false));
-  EXPECT_TRUE(core_->oDorvaneConfig_Geral.IniciarAtivo);
-  EXPECT_EQ(core_->oDorvaneConfig_Geral.SSLType, "TLSv1_3");
-  EXPECT_EQ(core_->oDorvaneConfig_Geral.PastaSchemas, "C:\\Schemas");
+  EXPECT_TRUE(core_->settings().oDorvaneConfig_Geral.IniciarAtivo);
+  EXPECT_EQ(core_->settings().oDorvaneConfig_Geral.SSLType, "TLSv1_3");
+  EXPECT_EQ(core_->settings().oDorvaneConfig_Geral.PastaSchemas, "C:\\Schemas");
 
   page.environment = "x";
   ui_.boxes.clear();
@@ -300,7 +300,7 @@ TEST_F(Lifecycle, SettingsPagesSaveWhereTheyBelong) {
   EXPECT_TRUE(sawBox("Número de ambiente de configuração não é válido!"));
 
   // The certificate's path keeps its backslashes, and a quote in the password is data.
-  core_->environmentNumber = "3";
+  core_->settings().environmentNumber = "3";
   ASSERT_TRUE(core_->btCerConfirmarClick("C:\\Certs\\loja.pfx", "se'nha"));
   EXPECT_EQ(admin_.exec("SELECT CFIVA2CFG FROM ZVCFGCFI WHERE CFICMPCFG='CFINCDCFG'").value(0, 0),
             "C:\\Certs\\loja.pfx");
@@ -308,8 +308,8 @@ TEST_F(Lifecycle, SettingsPagesSaveWhereTheyBelong) {
             "se'nha");
 
   // NTs page: an online item in force is not overwritten by its (disabled) control.
-  core_->fisReadNTConfig(core_->oDorvaneConfig_NT_Local);
-  core_->oDorvaneConfig_NT_Web[TFISConfigNT::AtivaTroco] = TVarCFG{"N", true};
+  core_->fisReadNTConfig(core_->settings().oDorvaneConfig_NT_Local);
+  core_->settings().oDorvaneConfig_NT_Web[TFISConfigNT::AtivaTroco] = TVarCFG{"N", true};
   const auto shown = core_->fisShowNTConfig();
   EXPECT_FALSE(shown[TFISConfigNT::AtivaTroco].enabled);
   EXPECT_EQ(shown[TFISConfigNT::AtivaTroco].value, "N");
@@ -319,9 +319,9 @@ TEST_F(Lifecycle, SettingsPagesSaveWhereTheyBelong) {
   controls[TFISConfigNT::VersaoQrCode] = "3.00";
   controls[TFISConfigNT::AtivaTroco] = "N";
   ASSERT_TRUE(core_->btNTConfirmarClick(controls));
-  EXPECT_EQ(core_->oDorvaneConfig_NT_Local[TFISConfigNT::AtivaTroco].Valor, "S");  // the online item was in force
-  EXPECT_EQ(core_->oDorvaneConfig_NT_Local[TFISConfigNT::DupAjustaData].Valor, "S");
-  EXPECT_EQ(core_->CFG_VersaoQrCode(), "3.00");
+  EXPECT_EQ(core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::AtivaTroco].Valor, "S");  // the online item was in force
+  EXPECT_EQ(core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::DupAjustaData].Valor, "S");
+  EXPECT_EQ(core_->settings().CFG_VersaoQrCode(), "3.00");
 }
 
 TEST_F(Lifecycle, FiscalComponentsFollowTheSettings) {
@@ -337,42 +337,42 @@ TEST_F(Lifecycle, FiscalComponentsFollowTheSettings) {
   }
   EXPECT_TRUE(announced);
   EXPECT_TRUE(failed);
-  EXPECT_FALSE(core_->FISDOC.certificate.loaded());
+  EXPECT_FALSE(core_->fisdoc().certificate.loaded());
 
   setKey("NCD", certs.path("client.pfx"), "");
   setKey("NSC", certs.password, "");
   ASSERT_TRUE(core_->fisInitDatabase());
-  EXPECT_TRUE(core_->FISDOC.certificate.loaded());
-  EXPECT_EQ(core_->FISDOC.certificate.cnpj(), certs.cnpj);
+  EXPECT_TRUE(core_->fisdoc().certificate.loaded());
+  EXPECT_EQ(core_->fisdoc().certificate.cnpj(), certs.cnpj);
   for (const auto& l : ui_.lines) EXPECT_EQ(l.text.find(certs.password), std::string::npos);
 
   core_->fisPrepareNFe(65, kNFCe);
-  const auto& ws = core_->FISDOC.WebServices.settings;
+  const auto& ws = core_->fisdoc().WebServices.settings;
   EXPECT_EQ(ws.model, 65);
   EXPECT_EQ(ws.tpAmb, 2);
   EXPECT_EQ(ws.uf, "SP");
   EXPECT_EQ(ws.waitBeforeReceiptMs, 30000);
-  EXPECT_EQ(core_->FISDOC.NotasFiscais.settings.idCSC, "000001");
+  EXPECT_EQ(core_->fisdoc().NotasFiscais.settings.idCSC, "000001");
   // Without a configured folder: the installation's Schemas when it holds the package,
   // else the package shipped beside the programs.
-  EXPECT_NE(core_->FISDOC.schemaFolder.find(fiscal::nfe::kShippedSchemaPath), std::string::npos)
-      << core_->FISDOC.schemaFolder;
-  EXPECT_TRUE(fiscal::nfe::holdsSchemaPackage(core_->FISDOC.schemaFolder));
+  EXPECT_NE(core_->fisdoc().schemaFolder.find(fiscal::nfe::kShippedSchemaPath), std::string::npos)
+      << core_->fisdoc().schemaFolder;
+  EXPECT_TRUE(fiscal::nfe::holdsSchemaPackage(core_->fisdoc().schemaFolder));
   std::filesystem::create_directories(dir_ / "Schemas");
   std::filesystem::copy_file(std::filesystem::path(ORL_NFE_SCHEMAS) / "consStatServ_v4.00.xsd",
                              dir_ / "Schemas" / "consStatServ_v4.00.xsd");
   core_->fisPrepareNFe(65, kNFCe);
-  EXPECT_EQ(core_->FISDOC.schemaFolder, dir_.string() + "/Schemas/");
+  EXPECT_EQ(core_->fisdoc().schemaFolder, dir_.string() + "/Schemas/");
   EXPECT_EQ(ws.saveFolder.substr(0, dir_.string().size() + 6), dir_.string() + "/NFCe/");
 
   core_->fisPrepareGNRE("AL");
-  EXPECT_EQ(core_->GNREDOC.timeoutMs, 30000);
-  EXPECT_EQ(core_->GNREDOC.waitBeforeReceiptMs, 30000);
-  EXPECT_TRUE(core_->GNREDOC.adjustWait);
+  EXPECT_EQ(core_->gnredoc().timeoutMs, 30000);
+  EXPECT_EQ(core_->gnredoc().waitBeforeReceiptMs, 30000);
+  EXPECT_TRUE(core_->gnredoc().adjustWait);
   core_->fisPrepareGNRE("BA");
-  EXPECT_EQ(core_->GNREDOC.timeoutMs, 5000);
-  EXPECT_EQ(core_->GNREDOC.waitBeforeReceiptMs, 0);
-  EXPECT_EQ(core_->GNREDOC.schemaFolder, dir_.string() + "/Schemas_GNRE/");
+  EXPECT_EQ(core_->gnredoc().timeoutMs, 5000);
+  EXPECT_EQ(core_->gnredoc().waitBeforeReceiptMs, 0);
+  EXPECT_EQ(core_->gnredoc().schemaFolder, dir_.string() + "/Schemas_GNRE/");
 }
 
 }  // namespace

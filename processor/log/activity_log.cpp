@@ -1,6 +1,6 @@
 #include "processor/log/activity_log.h"
 
-#include "processor/core/dorvane_core.h"
+#include "processor/model/queue_table.h"
 #include "shared/files.h"
 #include "shared/text.h"
 
@@ -65,46 +65,5 @@ void ActivityLog::release(bool writeKept, shared::DateTime now, int kind) {
 }
 
 // ---- the core's log surface
-
-std::string DorvaneCore::fisDayFolder(int kind, shared::DateTime date) const {
-  return log_.dayFolder(kind, date);
-}
-
-std::string DorvaneCore::logFilePath(shared::DateTime date) const {
-  return log_.filePath(logKind_, date);
-}
-
-void DorvaneCore::fislog(const std::string& message, LogColour colour, bool showBox,
-                         bool visible) {
-  log_.write({message, colour, showBox, visible}, clock(), logKind_);
-}
-
-void DorvaneCore::holdLog() { log_.hold(); }
-
-void DorvaneCore::releaseLog(bool write) { log_.release(write, clock(), logKind_); }
-
-std::string DorvaneCore::statusChangeText(int status, bool nfce) {
-  const std::string word = nfce ? "NFCe" : "NFe";
-  switch (status) {
-    case 0: return "Aguardando comandos";
-    case 1: return "Verificando Status do servico";
-    case 2: return "Enviando dados da " + word;
-    case 3: return "Recebendo dados da " + word;
-    case 4: return "Consultando " + word;
-    case 5: return "Enviando cancelamento de " + word;
-    case 6: return "Enviando pedido de Inutilização";
-    case 7: return "Consultando Recibo de Lote";
-    case 8: return "Consultando Cadastro";
-    case 9: return "Enviando Email";
-    case 10: return "Enviando CCe";
-    case 11: return "Enviando evento";
-    case 12: return "Consultanto " + word + " dest";
-    case 13: return "Efetuando download da " + word;
-    case 14: return "Acessando area de administração";
-    case 15: return "Enviando DistDFeInt";
-    case 16: return "Enviando consulta para o webservice";
-    default: return {};
-  }
-}
 
 }  // namespace dorvane

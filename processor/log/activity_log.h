@@ -7,18 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "processor/core/ui_port.h"
+#include "processor/log/log_writer.h"
+#include "processor/ui/ui_port.h"
 #include "shared/datetime.h"
 #include "shared/files.h"
 
 namespace dorvane {
-
-struct LogLine {
-  std::string message;
-  LogColour colour = LogColour::Black;
-  bool showBox = false;  // also in a message box
-  bool visible = true;   // in the view (the day file always gets it)
-};
 
 class ActivityLog {
 public:

@@ -93,11 +93,11 @@ TEST_F(ActivityLog, BoxesOnlyWhenVisible) {
 }
 
 TEST(StatusChange, TextsOfTheComponentStatuses) {
-  EXPECT_EQ(DorvaneCore::statusChangeText(2, true), "Enviando dados da NFCe");
-  EXPECT_EQ(DorvaneCore::statusChangeText(3, false), "Recebendo dados da NFe");
-  EXPECT_EQ(DorvaneCore::statusChangeText(12, false), "Consultanto NFe dest");
-  EXPECT_EQ(DorvaneCore::statusChangeText(16, true), "Enviando consulta para o webservice");
-  EXPECT_EQ(DorvaneCore::statusChangeText(17, true), "");
+  EXPECT_EQ(webServiceStatusText(2, true), "Enviando dados da NFCe");
+  EXPECT_EQ(webServiceStatusText(3, false), "Recebendo dados da NFe");
+  EXPECT_EQ(webServiceStatusText(12, false), "Consultanto NFe dest");
+  EXPECT_EQ(webServiceStatusText(16, true), "Enviando consulta para o webservice");
+  EXPECT_EQ(webServiceStatusText(17, true), "");
 }
 
 }  // namespace

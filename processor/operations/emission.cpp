@@ -1,7 +1,8 @@
 // The document of an NF-e or NFC-e row: what the builders take from the settings, the
 // pre-document check, and loading the row's document (from the access-key log or built
 // from the pre-document). The emission itself is in emission_run.cpp.
-#include "processor/core/dorvane_core.h"
+#include "processor/operations/emission.h"
+
 #include "fiscal/predoc/predoc_reader.h"
 #include "shared/files.h"
 #include "shared/fiscal_text.h"
@@ -13,39 +14,40 @@
 
 namespace dorvane {
 
-fiscal::predoc::BuildContext DorvaneCore::fisBuildContext(int model) const {
+fiscal::predoc::BuildContext Emission::buildContext(int model) const {
   fiscal::predoc::BuildContext ctx;
-  ctx.dupAjustaData = CFG_DupAjustaData();
-  ctx.naoGeraCobranca = CFG_NaoGeraCobranca();
-  ctx.icmsEfetivo = CFG_ICMSEfetivo();
-  ctx.ativaIBSCBS = CFG_AtivaIBSCBS();
-  ctx.ativaDFeRefItem = CFG_AtivaDFeRefItem();
-  ctx.ativaProdLiq = CFG_AtivaProdLiq();
-  ctx.ativaIEEntrega = CFG_AtivaIEEntrega();
-  ctx.ativaTroco = CFG_AtivaTroco();
+  ctx.dupAjustaData = ctx_.settings.CFG_DupAjustaData();
+  ctx.naoGeraCobranca = ctx_.settings.CFG_NaoGeraCobranca();
+  ctx.icmsEfetivo = ctx_.settings.CFG_ICMSEfetivo();
+  ctx.ativaIBSCBS = ctx_.settings.CFG_AtivaIBSCBS();
+  ctx.ativaDFeRefItem = ctx_.settings.CFG_AtivaDFeRefItem();
+  ctx.ativaProdLiq = ctx_.settings.CFG_AtivaProdLiq();
+  ctx.ativaIEEntrega = ctx_.settings.CFG_AtivaIEEntrega();
+  ctx.ativaTroco = ctx_.settings.CFG_AtivaTroco();
   long long qr = 0;
-  ctx.versaoQrCode = shared::parseInt(shared::trim(CFG_VersaoQrCode()), qr) && qr > 0
+  ctx.versaoQrCode = shared::parseInt(shared::trim(ctx_.settings.CFG_VersaoQrCode()), qr) && qr > 0
                          ? static_cast<int>(qr) : 2;
-  ctx.dco = dcoFlag;
-  ctx.respTec = installation_.technician;
-  ctx.environment = (model == 65 ? nfceEnvironment : nfeEnvironment) == "1" ? "1" : "2";
-  ctx.now = clock();
+  ctx.dco = ctx_.settings.erp.dcoFlag;
+  ctx.respTec = ctx_.installation.technician;
+  const ErpValues& erp = ctx_.settings.erp;
+  ctx.environment = (model == 65 ? erp.nfceEnvironment : erp.nfeEnvironment) == "1" ? "1" : "2";
+  ctx.now = ctx_.clock();
   return ctx;
 }
 
-void DorvaneCore::fisWarnMissingTechnician() {
-  if (!installation_.technician.cnpj.empty()) return;
-  const long long today = static_cast<long long>(clock().value);
+void Emission::warnMissingTechnician() {
+  if (!ctx_.installation.technician.cnpj.empty()) return;
+  const long long today = static_cast<long long>(ctx_.clock().value);
   if (today == technicianWarningDay_) return;
   technicianWarningDay_ = today;
-  fislog("Aviso: o responsável técnico não está configurado em " +
-             installationFilePath(programFolder_) +
+  ctx_.log("Aviso: o responsável técnico não está configurado em " +
+             installationFilePath(ctx_.programFolder) +
              " (seção [ResponsavelTecnico]); os documentos seguem sem o grupo infRespTec, que "
              "alguns estados exigem.",
          LogColour::Red);
 }
 
-bool DorvaneCore::fisCheckPreDocument(const std::string& iniPath, std::string& error) {
+bool Emission::checkPreDocument(const std::string& iniPath, std::string& error) {
   shared::IniFile ini;
   if (!ini.loadFromFile(iniPath)) {
     error = "Não foi possível ler " + iniPath;
@@ -54,24 +56,25 @@ bool DorvaneCore::fisCheckPreDocument(const std::string& iniPath, std::string& e
   return fiscal::predoc::checkPreDocument(ini, iniPath, error);
 }
 
-bool DorvaneCore::fisLoadOperation(const QueueRow& row, const std::string& iniPath,
-                                   long long number, bool reuseLoggedXml, std::string& error) {
-  FISDOC.NotasFiscais.clear();
+bool Emission::loadOperation(const QueueRow& row, const std::string& iniPath, long long number,
+                             bool reuseLoggedXml, std::string& error) {
+  ctx_.fisdoc.NotasFiscais.clear();
   const std::string& tip = row.tip;
   try {
     int model = 0;
     bool loaded = false;
     if (reuseLoggedXml) {
       std::string xml;
-      const bool read = fisReadField("ZVCCHCFI", "CFIXMLCCH", fisWhereKeyLog(row), xml);
-      qryServer.close();
+      const bool read = ctx_.database.readField("ZVCCHCFI", "CFIXMLCCH",
+                                                RowBookkeeping::whereKeyLog(row), xml);
+      ctx_.database.qryServer.close();
       if (!read) {
         // Building anew could sign another version of a document SEFAZ may already hold.
         error = "Não foi possível ler o LOG de chaves de acesso.";
         return false;
       }
       if (!shared::trim(xml).empty()) {
-        if (!FISDOC.NotasFiscais.loadFromString(shared::xmlStorageText(xml, true), error))
+        if (!ctx_.fisdoc.NotasFiscais.loadFromString(shared::xmlStorageText(xml, true), error))
           return false;
         model = tip == "NFE" ? 55 : 65;
         loaded = true;
@@ -88,35 +91,35 @@ bool DorvaneCore::fisLoadOperation(const QueueRow& row, const std::string& iniPa
           fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_Status", "C", "").toText();
       model = static_cast<int>(
           fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
-      fisPrepareNFe(model, row.kind);
-      const fiscal::predoc::BuildContext ctx = fisBuildContext(model);
+      ctx_.components.prepareNFe(model, row.kind);
+      const fiscal::predoc::BuildContext ctx = buildContext(model);
       const std::string kind = status.substr(0, 5);
       if (kind == "Cance")
-        built = fiscal::predoc::evBuildCancellation(FISDOC.NotasFiscais, FISDOC.EventoNFe, ini, ctx,
+        built = fiscal::predoc::evBuildCancellation(ctx_.fisdoc.NotasFiscais, ctx_.fisdoc.EventoNFe, ini, ctx,
                                               row.xml);
       else if (kind == "CCorr")
-        built = fiscal::predoc::evBuildCorrection(FISDOC.NotasFiscais, FISDOC.CCe, ini, ctx,
+        built = fiscal::predoc::evBuildCorrection(ctx_.fisdoc.NotasFiscais, ctx_.fisdoc.CCe, ini, ctx,
                                             row.xml);
       else if (kind == "Debit" || kind == "Credi")
-        built = fiscal::predoc::nfBuildDebitCredit(FISDOC.NotasFiscais, ini, ctx, model,
+        built = fiscal::predoc::nfBuildDebitCredit(ctx_.fisdoc.NotasFiscais, ini, ctx, model,
                                              static_cast<int>(number));
       else {
-        fisWarnMissingTechnician();
-        built = fiscal::predoc::nfBuildDocument(FISDOC.NotasFiscais, ini, ctx, static_cast<int>(number),
+        warnMissingTechnician();
+        built = fiscal::predoc::nfBuildDocument(ctx_.fisdoc.NotasFiscais, ini, ctx, static_cast<int>(number),
                                           model, status, static_cast<int>(row.operation),
                                           error);
       }
     } else {
-      fisPrepareNFe(model, row.kind);
+      ctx_.components.prepareNFe(model, row.kind);
     }
     // The authorizer follows the document's emission form (SVC-AN/SVC-RS in contingency).
-    fiscal::nfe::WebServiceSettings& ws = FISDOC.WebServices.settings;
+    fiscal::nfe::WebServiceSettings& ws = ctx_.fisdoc.WebServices.settings;
     ws.timeoutMs = emissionTimeoutMs;
-    if (!FISDOC.NotasFiscais.empty() && !FISDOC.NotasFiscais[0].doc.infNFe.ide.tpEmis.empty())
-      ws.tpEmis = FISDOC.NotasFiscais[0].doc.infNFe.ide.tpEmis;
+    if (!ctx_.fisdoc.NotasFiscais.empty() && !ctx_.fisdoc.NotasFiscais[0].doc.infNFe.ide.tpEmis.empty())
+      ws.tpEmis = ctx_.fisdoc.NotasFiscais[0].doc.infNFe.ide.tpEmis;
     return built;
   } catch (const std::exception& e) {
-    fislog("Erro: " + std::string(e.what()), LogColour::Red);
+    ctx_.log("Erro: " + std::string(e.what()), LogColour::Red);
     // The builder's refusal is what the operator has to correct: it becomes the row's text.
     if (shared::trim(error).empty()) error = e.what();
     return false;

@@ -1,7 +1,7 @@
 // The emission of one NF-e or NFC-e row, in phases: the entry checks, the numbered document,
 // signing with the access-key log and the series lock, the transmission with its bounded
 // retries, the status SEFAZ settled on, what that status means for the row, and the record.
-#include "processor/core/dorvane_core.h"
+#include "processor/operations/emission.h"
 #include "processor/operations/stored_xml.h"
 #include "fiscal/predoc/predoc_reader.h"
 #include "shared/files.h"
@@ -25,29 +25,23 @@ bool contains(const std::string& text, const char* part) {
 constexpr const char* kFinalCodes = "|100|101|150|110|205|301|302|303|";
 constexpr const char* kDeniedCodes = "|110|205|301|302|303|";
 
-// Texts of a transport failure that is worth another attempt.
-bool transientFailure(const std::string& upper) {
-  if (!contains(upper, "ERRO ")) return false;
-  for (const char* marker : {"TIMEOUT", "INTERNO: 12002", "INTERNO: 12007", "INTERNO: 12029",
-                             "INTERNO: 12030", "AO OBTER RESPOSTA DO WEBSERVICE"})
-    if (contains(upper, marker)) return true;
-  return false;
-}
-
 // The rehearsed transport failures of the "Simular erro" field.
-std::string simulatedFailure(int code) {
+fiscal::net::TransportError simulatedFailure(int code) {
+  using fiscal::net::FailureKind;
   switch (code) {
     case 12002:
-      return "Status 0 - ;Erro Interno: 12002 - TimeOut de Requisição.";
+      return {FailureKind::Timeout, "Status 0 - ;Erro Interno: 12002 - TimeOut de Requisição."};
     case 12007:
-      return "Status 0 - ;Erro Interno: 12007;Erro HTTP: 0;URL: "
-             "https://nfe.fazenda.sp.gov.br/ws/nfestatusservico4.asmx;Erro: 12007 - O nome do "
-             "servidor não pode ser resolvido";
+      return {FailureKind::NameNotResolved,
+              "Status 0 - ;Erro Interno: 12007;Erro HTTP: 0;URL: "
+              "https://nfe.fazenda.sp.gov.br/ws/nfestatusservico4.asmx;Erro: 12007 - O nome do "
+              "servidor não pode ser resolvido"};
     case 12030:
-      return "Status 0 - ;Erro Interno: 12030;Erro HTTP: 0;URL: "
-             "https://nfe.fazenda.sp.gov.br/ws/nfeautorizacao4.asmx;Falha Recebendo Dados. "
-             "Erro:Erro: 12030 - A conexao com o servidor foi redefinida ou encerrada, ou um "
-             "protocolo SSL incompativel foi encontrado";
+      return {FailureKind::ConnectionClosed,
+              "Status 0 - ;Erro Interno: 12030;Erro HTTP: 0;URL: "
+              "https://nfe.fazenda.sp.gov.br/ws/nfeautorizacao4.asmx;Falha Recebendo Dados. "
+              "Erro:Erro: 12030 - A conexao com o servidor foi redefinida ou encerrada, ou um "
+              "protocolo SSL incompativel foi encontrado"};
     default:
       return {};
   }
@@ -61,9 +55,14 @@ std::string registrationLookupPage(const std::string& uf) {
 
 // The state of one row's emission, from its first check to its recorded outcome.
 struct EmissionRun {
-  EmissionRun(DorvaneCore& c, const QueueRow& r, const std::string& path, std::string& e)
-      : core(c), row(r), iniPath(path), error(e) {}
-  DorvaneCore& core;
+  EmissionRun(Emission& em, const QueueRow& r, const std::string& path, std::string& e)
+      : emission(em), ctx(em.context()), numbering(em.numbering()), results(em.results()),
+        recovery(em.recovery()), row(r), iniPath(path), error(e) {}
+  Emission& emission;
+  OperationContext& ctx;
+  SeriesNumbering& numbering;
+  ResultWriter& results;
+  Recovery& recovery;
   const QueueRow& row;
   const std::string& iniPath;
   std::string& error;
@@ -77,19 +76,19 @@ struct EmissionRun {
   bool seriesMissing = false;
   int cStat = 0;
 
-  fiscal::nfe::NfeDocumentList& list() { return core.FISDOC.NotasFiscais; }
+  fiscal::nfe::NfeDocumentList& list() { return ctx.fisdoc.NotasFiscais; }
 
   // Every way out: the pre-document goes and the sending flag drops.
   bool end(bool result) {
     if (!shared::trim(iniPath).empty()) shared::deleteFileRetry(iniPath);
-    core.lFIS_Enviando = false;
+    emission.sending = false;
     return result;
   }
   // The failure bookkeeping with the status and text the run reached.
   bool fail() {
-    core.fislog("Erro: " + error, LogColour::Red, seriesMissing);
-    core.fisUpdateStatus(row, cStat, error);
-    core.reloadOnlineSettings = core.remoteSettingsOn;
+    ctx.log("Erro: " + error, LogColour::Red, seriesMissing);
+    ctx.bookkeeping.updateStatus(row, cStat, error);
+    emission.reloadPending = ctx.settings.remoteSettingsOn;
     return end(false);
   }
   // The row's pre-document text into the exchange file the builders read.
@@ -103,9 +102,9 @@ struct EmissionRun {
   }
 };
 
-EmissionRun startRun(DorvaneCore& core, const QueueRow& row, const std::string& iniPath,
+EmissionRun startRun(Emission& emission, const QueueRow& row, const std::string& iniPath,
                      std::string& error) {
-  EmissionRun run(core, row, iniPath, error);
+  EmissionRun run(emission, row, iniPath, error);
   run.nfce = row.tip == "NFC";
   run.operation = row.origin + "-" + std::to_string(row.operation);
   return run;
@@ -113,73 +112,69 @@ EmissionRun startRun(DorvaneCore& core, const QueueRow& row, const std::string& 
 
 // ---- phase 1: the checks every row passes
 bool entryChecks(EmissionRun& run) {
-  DorvaneCore& core = run.core;
   if (shared::trim(run.row.series).empty()) {
-    run.error = "Não foi definida a série da " + DorvaneCore::fisModelName(run.row.tip) + " !";
+    run.error = "Não foi definida a série da " + fisModelName(run.row.tip) + " !";
     run.seriesMissing = true;
     return false;
   }
-  if (core.reloadOnlineSettings) {
-    core.fisLoadOnlineConfig(core.oDorvaneConfig_NT_Web);
-    core.reloadOnlineSettings = false;
+  if (run.emission.reloadPending) {
+    if (run.emission.reloadOnlineSettings) run.emission.reloadOnlineSettings();
+    run.emission.reloadPending = false;
   }
-  core.fisWriteReturn(run.row, "4");
+  run.ctx.bookkeeping.writeReturn(run.row, "4");
   return true;
 }
 
 // The preview: the unsigned XML goes back to the ERP, nothing is signed or sent.
 bool preview(EmissionRun& run) {
-  DorvaneCore& core = run.core;
   auto& list = run.list();
   if (!run.writePreDocument()) return run.fail();
-  core.fislog("Carregando Pré-DANF-e da operação " + run.operation + "...", LogColour::Blue);
-  core.fislog("Data/hora do envio: " + shared::formatDateTimeRegional(core.clock()), LogColour::Blue);
-  if (!core.fisLoadOperation(run.row, run.iniPath, 0, false, run.error)) {
+  run.ctx.log("Carregando Pré-DANF-e da operação " + run.operation + "...", LogColour::Blue);
+  run.ctx.log("Data/hora do envio: " + shared::formatDateTimeRegional(run.ctx.clock()), LogColour::Blue);
+  if (!run.emission.loadOperation(run.row, run.iniPath, 0, false, run.error)) {
     run.defaultError("Error ao carregar os dados da operação.");
     return run.fail();
   }
-  core.fislog("Gerando XML...");
+  run.ctx.log("Gerando XML...");
   bool ok = !list.empty();
   try {
     std::string xml;
     ok = ok && list[0].generateXml(list.settings, xml, run.error) &&
-         list[0].writeFile("NFe.xml", core.programFolder(), run.error);
+         list[0].writeFile("NFe.xml", run.ctx.programFolder, run.error);
   } catch (const std::exception& e) {
     run.error = e.what();
     ok = false;
   }
   if (!ok) run.defaultError("Error ao carregar os dados da operação.");
-  core.fislog("Retornando resposta...");
-  if (!ok || !core.fisUpdateNFeStatus(run.row, list[0].xmlOriginal, "PO", run.error)) return run.fail();
+  run.ctx.log("Retornando resposta...");
+  if (!ok || !run.ctx.bookkeeping.updateNFeStatus(run.row, list[0].xmlOriginal, "PO", run.error)) return run.fail();
   return run.end(true);
 }
 
 // ---- phase 2: the document, numbered. finished: the row needed no more work.
 bool storedContingencyDocument(EmissionRun& run) {
-  DorvaneCore& core = run.core;
   auto& list = run.list();
-  core.lFIS_Enviando = true;
+  run.emission.sending = true;
   list.clear();
   if (!list.loadFromString(shared::xmlStorageText(run.row.xml, true), run.error))
     return false;
-  core.fisPrepareNFe(run.nfce ? 65 : 55, run.row.kind);
-  core.FISDOC.WebServices.settings.timeoutMs = core.emissionTimeoutMs;
-  core.FISDOC.WebServices.settings.tpEmis = list[0].doc.infNFe.ide.tpEmis;
+  run.ctx.components.prepareNFe(run.nfce ? 65 : 55, run.row.kind);
+  run.ctx.fisdoc.WebServices.settings.timeoutMs = run.emission.emissionTimeoutMs;
+  run.ctx.fisdoc.WebServices.settings.tpEmis = list[0].doc.infNFe.ide.tpEmis;
   run.fromStoredXml = run.loadedSigned = true;
   return true;
 }
 
 bool numberDocument(EmissionRun& run) {
-  DorvaneCore& core = run.core;
   if (run.number == 0) {
     const QueueRow& row = run.row;
-    if (!core.fisNextNumber(row.tip, row.origin, shared::trim(row.series), row.store,
+    if (!run.numbering.nextNumber(row.tip, row.origin, shared::trim(row.series), row.store,
                             row.operation, run.number, run.error)) {
       run.defaultError("Não foi possível gerar a sequencia do documento eletronico.");
       return false;
     }
   } else if (!run.nfce) {
-    if (!core.fisSqlUpdateGuarded(
+    if (!run.ctx.database.updateGuarded(
             "UPDATE ZVNFECFI SET CFINUMNFE = " + std::to_string(run.number) + " WHERE " +
                 "CFITIPNFE = " + shared::sqlQuote(run.row.tip) + " AND CFICODNFE = " +
                 std::to_string(run.row.operation) + " AND CFINLJNFE = " +
@@ -196,35 +191,37 @@ bool numberDocument(EmissionRun& run) {
 }
 
 bool prepareDocument(EmissionRun& run, bool& finished) {
-  DorvaneCore& core = run.core;
   finished = false;
   const QueueRow& row = run.row;
   run.number = row.number;
-  run.contingencyRow = row.emissionType == core.fisContingencyType(run.nfce);
+  run.contingencyRow = row.emissionType == run.results.contingencyType(run.nfce);
   run.lastStatus = row.status;
   // Finalised offline before: the stored document is sent as it was signed.
   if (run.contingencyRow && !row.contingencyDate.empty())
     return storedContingencyDocument(run);
 
   bool updated = true;
-  if (core.fisAlreadyAuthorised(row, run.number, updated, run.error)) {
+  if (run.results.alreadyAuthorised(row, run.number, updated, run.error)) {
     finished = updated;
     return updated;
   }
   if (!run.writePreDocument()) return false;
   // A text that cannot give a document must not use up a number of the series.
-  if (run.number == 0 && !core.fisCheckPreDocument(run.iniPath, run.error)) return false;
-  if (!core.oDorvaneConfig_Geral.PermiteCupomPendente &&
-      !core.fisCheckOperationLock(row, run.iniPath, run.error))
+  if (run.number == 0 && !run.emission.checkPreDocument(run.iniPath, run.error)) return false;
+  if (!run.ctx.settings.oDorvaneConfig_Geral.PermiteCupomPendente &&
+      !run.numbering.checkOperationLock(
+          row,
+          [&](const std::string& key) { return run.recovery.keyNotAtSefaz(row, run.iniPath, key); },
+          run.error))
     return false;
   if (!numberDocument(run)) return false;
   // A numbered document that went out without an answer is sent again byte for byte; after
   // a late-emission refusal (704) it is built anew.
-  const bool reuseLoggedXml = !core.oDorvaneConfig_Geral.PermiteCupomPendente &&
+  const bool reuseLoggedXml = !run.ctx.settings.oDorvaneConfig_Geral.PermiteCupomPendente &&
                               row.number != 0 && row.protocol.empty() &&
                               run.lastStatus != 704;
-  core.lFIS_Enviando = true;
-  if (!core.fisLoadOperation(row, run.iniPath, run.number, reuseLoggedXml, run.error) ||
+  run.emission.sending = true;
+  if (!run.emission.loadOperation(row, run.iniPath, run.number, reuseLoggedXml, run.error) ||
       run.list().empty()) {
     run.defaultError("Error ao carregar os dados da operação.");
     return false;
@@ -234,21 +231,20 @@ bool prepareDocument(EmissionRun& run, bool& finished) {
   if (!run.loadedSigned && run.lastStatus == 704) {
     // Refused for a late emission time: the new document carries the present one.
     auto& ide = entry.doc.infNFe.ide;
-    ide.dhEmi = fiscal::nfe::Timestamp::fromDateTime(core.clock(), ide.dhEmi.offsetMinutes);
+    ide.dhEmi = fiscal::nfe::Timestamp::fromDateTime(run.ctx.clock(), ide.dhEmi.offsetMinutes);
   }
   return true;
 }
 
 // ---- phase 3: signed, logged under its key, and the series locked for it
 bool signAndLock(EmissionRun& run) {
-  DorvaneCore& core = run.core;
   auto& list = run.list();
   fiscal::nfe::NfeEntry& entry = list[0];
   const fiscal::nfe::Ide& ide = entry.doc.infNFe.ide;
-  core.fislog(std::string("Enviando ") + (run.nfce ? "CF" : "NF") + "-e " + std::to_string(ide.nNF) +
+  run.ctx.log(std::string("Enviando ") + (run.nfce ? "CF" : "NF") + "-e " + std::to_string(ide.nNF) +
                   "/" + std::to_string(ide.serie) + " da operação " + run.operation + "...",
               LogColour::Blue);
-  core.fislog("Data/hora do envio: " + shared::formatDateTimeRegional(ide.dhEmi.toDateTime()),
+  run.ctx.log("Data/hora do envio: " + shared::formatDateTimeRegional(ide.dhEmi.toDateTime()),
               LogColour::Blue);
   if (!run.loadedSigned) {
     std::string xml;
@@ -258,36 +254,37 @@ bool signAndLock(EmissionRun& run) {
       run.error = e.what();
       return false;
     }
-    core.fislog(xml, LogColour::Blue, false, false);
+    run.ctx.log(xml, LogColour::Blue, false, false);
   } else {
-    core.fislog(entry.xmlOriginal, LogColour::Blue, false, false);
+    run.ctx.log(entry.xmlOriginal, LogColour::Blue, false, false);
   }
   {
     std::string ignored;
     const std::string keepName = entry.fileName;
-    entry.writeFile(run.nfce ? "NFCe.xml" : "NFe.xml", core.programFolder(), ignored);
+    entry.writeFile(run.nfce ? "NFCe.xml" : "NFe.xml", run.ctx.programFolder, ignored);
     entry.fileName = keepName;
   }
-  core.fisWriteReturn(run.row, "5");
-  if (!run.contingencyRow && !run.loadedSigned && !core.fisSignDocument(run.error)) return false;
-  if (!core.fisLogAccessKey(run.nfce ? "NFC" : "NFE", run.number, run.row.operation,
-                            run.row.origin, run.row.store, run.error)) {
+  run.ctx.bookkeeping.writeReturn(run.row, "5");
+  if (!run.contingencyRow && !run.loadedSigned && !run.results.signDocument(run.error)) return false;
+  if (!run.numbering.logAccessKey(run.nfce ? "NFC" : "NFE", run.number, run.row.operation,
+                                 run.row.origin, run.row.store, list, run.ctx.clock(),
+                                 run.error)) {
     run.error = "Erro ao gravar LOG de chaves de acesso.";
     return false;
   }
-  if (!core.fisTakeOperationLock(run.row, keyOfId(entry.doc.infNFe.Id), run.error)) return false;
-  core.fisWriteReturn(run.row, "6");
+  if (!run.numbering.takeOperationLock(run.row, keyOfId(entry.doc.infNFe.Id), run.error)) return false;
+  run.ctx.bookkeeping.writeReturn(run.row, "6");
   return true;
 }
 
 // A row issued in contingency is finalised here, without SEFAZ.
 bool finishInContingency(EmissionRun& run) {
-  run.core.emission.status = 0;
-  if (!run.core.fisSaveResult(run.row, true)) {
+  run.emission.state.status = 0;
+  if (!run.results.saveResult(run.row, true, run.emission.state)) {
     run.defaultError("Não foi possível gravar o documento em contingência no banco de dados.");
     return run.fail();
   }
-  run.core.fisWriteReturn(run.row, "8");
+  run.ctx.bookkeeping.writeReturn(run.row, "8");
   return run.end(true);
 }
 
@@ -296,39 +293,48 @@ struct Transmission {
   bool ok = false;                  // the lot came back authorised or denied
   bool duplicateConsulted = false;  // SEFAZ said duplicate and the key was consulted
   int simulated = 0;                // the rehearsed failure still in force
+  // The answers to the last lot that went out, and the consultation of the duplicate's key.
+  fiscal::nfe::SendResult answers;
+  fiscal::nfe::ConsultResult duplicate;
 };
 
-int rehearsedFailure(const DorvaneCore& core) {
+int rehearsedFailure(const Emission& emission) {
   long long code = 0;
-  if (core.errorSimulationEnabled && shared::parseInt(shared::trim(core.simulatedError), code))
+  if (emission.errorSimulationEnabled &&
+      shared::parseInt(shared::trim(emission.simulatedError), code))
     return static_cast<int>(code);
   return 0;
 }
 
 Transmission transmit(EmissionRun& run, bool sync) {
-  DorvaneCore& core = run.core;
-  auto& ws = core.FISDOC.WebServices;
+  auto& ws = run.ctx.fisdoc.WebServices;
   Transmission t;
-  t.simulated = rehearsedFailure(core);
+  t.simulated = rehearsedFailure(run.emission);
   for (int attempt = 1;;) {
     run.error.clear();
     std::string upper;
-    core.fislog("Enviando para SEFAZ..." +
+    run.ctx.log("Enviando para SEFAZ..." +
                 (attempt > 1 ? " (tentativa " + std::to_string(attempt) + ")" : std::string()));
     bool sent = true;
     std::string sendError;
+    fiscal::net::FailureKind failure = fiscal::net::FailureKind::None;
     if (attempt == 1 || t.simulated == 0) {
       try {
-        sent = ws.send(run.list(), 0, sync, sendError);
+        t.answers = ws.send(run.list(), 0, sync);
+        sent = t.answers.ok;
+        sendError = t.answers.error;
+        failure = t.answers.failure;
       } catch (const std::exception& e) {
+        t.answers = {};
         sent = false;
         sendError = e.what();
       }
     }
-    const std::string rehearsal = simulatedFailure(t.simulated);
-    if (!rehearsal.empty()) {
+    const fiscal::net::TransportError rehearsal = simulatedFailure(t.simulated);
+    if (!rehearsal.text.empty()) {
       sent = false;
-      sendError = rehearsal;
+      sendError = rehearsal.text;
+      failure = rehearsal.kind;
     } else {
       t.simulated = 0;
     }
@@ -340,17 +346,16 @@ Transmission transmit(EmissionRun& run, bool sync) {
     }
     if (contains(upper, "DUPLICIDADE DE NF-E")) {
       try {
-        std::string ignored;
-        ws.consult("", &run.list(), ignored);
+        t.duplicate = ws.consult("", &run.list());
       } catch (const std::exception&) {
       }
       t.duplicateConsulted = true;
       break;
     }
-    if (!transientFailure(upper)) break;
-    core.fislog("Erro: " + run.error, LogColour::Red);
+    if (!fiscal::net::worthAnotherAttempt(failure)) break;
+    run.ctx.log("Erro: " + run.error, LogColour::Red);
     if (attempt <= 2)
-      std::this_thread::sleep_for(std::chrono::milliseconds(core.emissionRetryWaitMs));
+      std::this_thread::sleep_for(std::chrono::milliseconds(run.emission.emissionRetryWaitMs));
     if (++attempt > 3) break;
   }
   return t;
@@ -358,28 +363,26 @@ Transmission transmit(EmissionRun& run, bool sync) {
 
 // ---- phase 5: the status SEFAZ settled on, after the duplicate and consultation paths
 // The answer that decides: a lot refused outright has no receipt to query.
-const fiscal::nfe::AuthorisationResult& decidingAnswer(const EmissionRun& run, bool sync) {
-  const auto& ws = run.core.FISDOC.WebServices;
-  return sync || ws.enviar.lotStatus != 103 ? ws.enviar : ws.retorno;
+const fiscal::nfe::AuthorisationResult& decidingAnswer(const Transmission& t, bool sync) {
+  const fiscal::nfe::SendResult& sent = t.answers;
+  return sync || sent.enviar.lotStatus != 103 ? sent.enviar : sent.retorno;
 }
 
 void settleStatus(EmissionRun& run, Transmission& t, bool sync, std::string& protocol) {
-  DorvaneCore& core = run.core;
-  const auto& ws = core.FISDOC.WebServices;
-  run.cStat = t.simulated != 0 ? 0 : decidingAnswer(run, sync).cStat;
-  if (t.simulated == 0 && run.cStat == 204 && t.duplicateConsulted) run.cStat = ws.consulta.cStat;
+  run.cStat = t.simulated != 0 ? 0 : decidingAnswer(t, sync).cStat;
+  if (t.simulated == 0 && run.cStat == 204 && t.duplicateConsulted) run.cStat = t.duplicate.cStat;
   if (run.cStat == 0 || t.duplicateConsulted) return;
   if (run.cStat == 704 && run.lastStatus != 704) return;
   if (run.cStat == 204 || run.cStat == 539) {
-    core.emission.status = run.cStat;
-    core.emission.error = run.error;
-    core.fisRecoverDuplicate(run.row);
-    run.cStat = core.emission.status;
+    run.emission.state.status = run.cStat;
+    run.emission.state.error = run.error;
+    run.recovery.recoverDuplicate(run.row, run.emission.state);
+    run.cStat = run.emission.state.status;
   }
   if ((run.cStat == 105 || run.cStat == 204) && !run.list().empty()) {
     std::string path = run.list()[0].fileName;
     int status = 0;
-    t.ok = core.fisConsultKey(path, 1, false, run.error, status, protocol,
+    t.ok = run.recovery.consultKey(path, 1, false, run.error, status, protocol,
                               run.list()[0].doc.accessKey());
     if (status != 0) run.cStat = status;
   }
@@ -396,7 +399,7 @@ void settleStatus(EmissionRun& run, Transmission& t, bool sync, std::string& pro
 //   others     a rejection fails the row; a lot still in process waits ("STA:8")
 bool markLateEmission(EmissionRun& run) {
   const QueueTable queue = run.row.table();
-  if (!run.core.fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " +
+  if (!run.ctx.database.updateGuarded(std::string("UPDATE ") + queue.table + " SET " +
                                         queue.column("STA") + " = 704 WHERE " +
                                         run.row.where() + " AND " + queue.column("DAT") +
                                         " IS NULL",
@@ -406,23 +409,22 @@ bool markLateEmission(EmissionRun& run) {
 }
 
 bool judgeStatus(EmissionRun& run, Transmission& t, bool sync) {
-  DorvaneCore& core = run.core;
-  const auto& answer = decidingAnswer(run, sync);
+  const auto& answer = decidingAnswer(t, sync);
   switch (run.cStat) {
     case 100:
-      core.fislog("Status 100", LogColour::Green);
-      core.fislog("Chave " + (t.duplicateConsulted ? core.FISDOC.WebServices.consulta.NFeChave
+      run.ctx.log("Status 100", LogColour::Green);
+      run.ctx.log("Chave " + (t.duplicateConsulted ? t.duplicate.NFeChave
                                                    : run.list()[0].doc.protNFe.chNFe),
                   LogColour::Green);
       return true;
     case 225:
       // The schema failure is SEFAZ's last word on this document: sent again unchanged it
       // would only be refused again (and the issuer blocked for "consumo indevido").
-      core.fislog(answer.xMotivo, LogColour::Red);
+      run.ctx.log(answer.xMotivo, LogColour::Red);
       return false;
     case 245:
-      core.fislog("Verifique a situação do CNPJ da empresa no seguinte link:\r\n" +
-                      registrationLookupPage(core.emitterState),
+      run.ctx.log("Verifique a situação do CNPJ da empresa no seguinte link:\r\n" +
+                      registrationLookupPage(run.ctx.settings.erp.emitterState),
                   LogColour::Red);
       return t.ok;
     default:
@@ -432,46 +434,43 @@ bool judgeStatus(EmissionRun& run, Transmission& t, bool sync) {
 
 // ---- phase 7: the outcome written
 bool record(EmissionRun& run, const Transmission& t, bool sync, std::string protocol) {
-  DorvaneCore& core = run.core;
-  const auto& ws = core.FISDOC.WebServices;
   auto& list = run.list();
-  core.ui().processEvents();
+  run.ctx.ui.processEvents();
   // The consultation is what found a duplicate authorised: its protocol is the one.
-  if (t.duplicateConsulted) protocol = ws.consulta.protocolo;
-  else if (protocol.empty()) protocol = decidingAnswer(run, sync).protocolo;
+  if (t.duplicateConsulted) protocol = t.duplicate.protocolo;
+  else if (protocol.empty()) protocol = decidingAnswer(t, sync).protocolo;
   if (protocol.empty()) protocol = list[0].doc.protNFe.nProt;
   // A document rebuilt and signed again after its first version went out without an answer
   // is not the one SEFAZ registered: the row keeps the version the protocol's digest names.
-  core.fisKeepRegisteredVersion(run.row);
+  run.recovery.keepRegisteredVersion(run.row);
   if (!list[0].doc.protNFe.dhRecbto.isSet()) {
     run.error = "Erro desconhecido, dhRecbto inválido";
     return run.fail();
   }
-  core.emission.status = run.cStat;
-  core.emission.protocol = protocol;
-  core.emission.number = run.number;
-  const long long linkFailures = core.databaseConnectionFailures;
-  if (!core.fisSaveResult(run.row, false)) {
+  run.emission.state.status = run.cStat;
+  run.emission.state.protocol = protocol;
+  run.emission.state.number = run.number;
+  const long long linkFailures = run.ctx.database.connectionFailures;
+  if (!run.results.saveResult(run.row, false, run.emission.state)) {
     run.error = "Não foi possível gravar o resultado do documento no banco de dados.";
-    if (core.databaseConnectionFailures == linkFailures) return run.fail();
+    if (run.ctx.database.connectionFailures == linkFailures) return run.fail();
     // SEFAZ holds the document authorised: the row stays queued and the next tick, sending
     // the same document again, meets the duplicate and takes the protocol from SEFAZ.
-    core.fislog("Erro: " + run.error + " O documento foi autorizado pela SEFAZ; o resultado "
+    run.ctx.log("Erro: " + run.error + " O documento foi autorizado pela SEFAZ; o resultado "
                 "será gravado no próximo ciclo.",
                 LogColour::Red);
     return run.end(false);
   }
-  if (run.cStat != 100) core.fislog("Status " + std::to_string(run.cStat));
-  core.fisWriteReturn(run.row, "8");
+  if (run.cStat != 100) run.ctx.log("Status " + std::to_string(run.cStat));
+  run.ctx.bookkeeping.writeReturn(run.row, "8");
   return run.end(true);
 }
 
 }  // namespace
 
-bool DorvaneCore::fisProcessNFe(const QueueRow& row, const std::string& iniPath,
-                                std::string& error) {
+bool Emission::processRow(const QueueRow& row, const std::string& iniPath, std::string& error) {
   error.clear();
-  emission = EmissionState{};
+  state = EmissionState{};
   EmissionRun run = startRun(*this, row, iniPath, error);
   if (!entryChecks(run)) return run.fail();
   const std::string& prc = row.progress;
@@ -487,10 +486,10 @@ bool DorvaneCore::fisProcessNFe(const QueueRow& row, const std::string& iniPath,
   if (!prepareDocument(run, finished)) return run.fail();
   if (finished) return run.end(true);
   if (!signAndLock(run)) return run.fail();
-  emission.number = run.number;
+  state.number = run.number;
   if (!run.fromStoredXml && run.contingencyRow) return finishInContingency(run);
 
-  const bool sync = fisSyncMode(row.kind);
+  const bool sync = ctx_.settings.syncMode(row.kind);
   Transmission sent = transmit(run, sync);
   std::string protocol;
   settleStatus(run, sent, sync, protocol);
@@ -499,13 +498,13 @@ bool DorvaneCore::fisProcessNFe(const QueueRow& row, const std::string& iniPath,
   if (!judgeStatus(run, sent, sync)) {
     // Denied use comes back as an answer, not as a failure text: its reason is the text.
     if (shared::trim(error).empty()) {
-      const auto& answer = decidingAnswer(run, sync);
-      error = answer.xMotivo.empty() ? FISDOC.WebServices.consulta.xMotivo : answer.xMotivo;
+      const auto& answer = decidingAnswer(sent, sync);
+      error = answer.xMotivo.empty() ? sent.duplicate.xMotivo : answer.xMotivo;
     }
     return run.fail();
   }
   if (!shared::intInList(run.cStat, kFinalCodes)) {
-    fisWriteReturn(row, "8");
+    ctx_.bookkeeping.writeReturn(row, "8");
     return run.end(true);
   }
   return record(run, sent, sync, protocol);

@@ -79,13 +79,13 @@ protected:
     EmulatedQueueFixture::SetUp();
     gShiftSeconds = 0;
     const auto qr = fiscal::nfe::sampleSettings();
-    core_->cscId = qr.idCSC;
-    core_->csc = qr.csc;
-    core_->oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
-    core_->oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
+    core_->settings().erp.cscId = qr.idCSC;
+    core_->settings().erp.csc = qr.csc;
+    core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
+    core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
     core_->clock = brasiliaNow;
-    core_->emissionTimeoutMs = 5000;
-    core_->emissionRetryWaitMs = 10;
+    core_->emission().emissionTimeoutMs = 5000;
+    core_->emission().emissionRetryWaitMs = 10;
   }
 
   // A sample pre-document issued now by the test company, with keys replaced.
@@ -147,7 +147,7 @@ TEST_F(Emission, QueuedRowIsAuthorisedStoredAndJudged) {
     SCOPED_TRACE(c.sample);
     if (c.nfce) nfcRow(1, 501, predoc(c.sample));
     else nfeRow(1, 501, predoc(c.sample));
-    const Counters before = core_->counters;
+    const Counters before = core_->counters();
     core_->tmOperTimer();
 
     EXPECT_EQ(col(c.nfce, "PRC"), "CE") << col(c.nfce, "RET");
@@ -186,12 +186,12 @@ TEST_F(Emission, QueuedRowIsAuthorisedStoredAndJudged) {
     EXPECT_EQ(value("SELECT TRIM(CFISTACCE) || '|' || CFIUCHCCE FROM ZVCCECFI WHERE CFITIPCCE = '" +
                     std::string(c.nfce ? "NFC" : "NFE") + "'"),
               "|" + key);
-    EXPECT_EQ((c.nfce ? core_->counters.nfceIssued - before.nfceIssued
-                      : core_->counters.nfeIssued - before.nfeIssued),
+    EXPECT_EQ((c.nfce ? core_->counters().nfceIssued - before.nfceIssued
+                      : core_->counters().nfeIssued - before.nfeIssued),
               1);
-    EXPECT_EQ(core_->counters.lastDocument, 1);
+    EXPECT_EQ(core_->counters().lastDocument, 1);
     EXPECT_FALSE(std::filesystem::exists(dir_ / (c.nfce ? "NFC.ini" : "NFE.ini")));
-    EXPECT_FALSE(core_->lFIS_Enviando);
+    EXPECT_FALSE(core_->emission().sending);
     // This installation names no technician: no placeholder goes out instead.
     EXPECT_EQ(xml.find("<infRespTec>"), std::string::npos);
   }
@@ -213,7 +213,7 @@ TEST_F(Emission, RejectionFreesTheLockAndTransportFailureKeepsIt) {
   // Three time-outs: three attempts, then "ER" with status 0 and the lock still held.
   std::string error;
   ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 delay=1500 count=3", error)) << error;
-  core_->emissionTimeoutMs = 300;
+  core_->emission().emissionTimeoutMs = 300;
   nfcRow(2, 602, predoc("nfce_sale.ini"));
   ui_.lines.clear();
   core_->tmOperTimer();
@@ -228,8 +228,8 @@ TEST_F(Emission, RejectionFreesTheLockAndTransportFailureKeepsIt) {
 }
 
 TEST_F(Emission, RehearsedTransportFailureTransmitsOnceThenFails) {
-  core_->errorSimulationEnabled = true;
-  core_->simulatedError = " 12030 ";
+  core_->emission().errorSimulationEnabled = true;
+  core_->emission().simulatedError = " 12030 ";
   nfcRow(1, 651, predoc("nfce_sale.ini"));
   core_->tmOperTimer();
   EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 1);  // later attempts only raise
@@ -240,7 +240,7 @@ TEST_F(Emission, RehearsedTransportFailureTransmitsOnceThenFails) {
       << col(true, "RET");
 
   // SEFAZ has that document and the row no protocol: the series stays locked for others.
-  core_->errorSimulationEnabled = false;
+  core_->emission().errorSimulationEnabled = false;
   nfcRow(2, 652, predoc("nfce_sale.ini"));
   core_->tmOperTimer();
   EXPECT_EQ(col(true, "PRC", 2), "ER");
@@ -312,7 +312,7 @@ TEST_F(Emission, NumberedUnansweredRowResendsTheLoggedXml) {
 
 TEST_F(Emission, RebuiltDocumentGivesWayToTheVersionSefazRegistered) {
   // Pending documents allowed: a numbered row is rebuilt from its pre-document, not re-sent.
-  core_->oDorvaneConfig_Geral.PermiteCupomPendente = true;
+  core_->settings().oDorvaneConfig_Geral.PermiteCupomPendente = true;
   std::string error;
   ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=after count=3", error)) << error;
   nfcRow(1, 951, predoc("nfce_sale.ini"));

@@ -1,7 +1,9 @@
 // Finding again a document that was already sent (a duplicate answer, a lost answer) and
 // asking SEFAZ for the state of a key, so an operation never ends with two documents.
 #include "fiscal/nfe/xml_signature.h"
-#include "processor/core/dorvane_core.h"
+#include "processor/operations/recovery.h"
+
+#include "fiscal/predoc/predoc_reader.h"
 #include "processor/operations/stored_xml.h"
 #include "shared/files.h"
 #include "shared/fiscal_text.h"
@@ -42,17 +44,14 @@ constexpr double kUnixEpoch = 25569.0;
 
 }  // namespace
 
-std::string DorvaneCore::fisSentFolder(int kind, shared::DateTime day) const {
-  return fisDayFolder(kind, day) + "Enviados/";
-}
-
-void DorvaneCore::fisRecoverDuplicate(const QueueRow& row) {
+void Recovery::recoverDuplicate(const QueueRow& row, EmissionState& emission) {
   std::string key;
   if (emission.status == 539) {
     key = keyInDuplicateText(emission.error);
-  } else if (!FISDOC.NotasFiscais.empty()) {
-    const fiscal::nfe::NfeDocument& doc = FISDOC.NotasFiscais[0].doc;
-    if (fisSyncMode(row.kind) && !oDorvaneConfig_Geral.PermiteCupomPendente)
+  } else if (!ctx_.fisdoc.NotasFiscais.empty()) {
+    const fiscal::nfe::NfeDocument& doc = ctx_.fisdoc.NotasFiscais[0].doc;
+    if (ctx_.settings.syncMode(row.kind) &&
+        !ctx_.settings.oDorvaneConfig_Geral.PermiteCupomPendente)
       key = keyOfId(doc.infNFe.Id);
     else
       key = doc.protNFe.chNFe.empty() ? doc.accessKey() : doc.protNFe.chNFe;
@@ -60,105 +59,106 @@ void DorvaneCore::fisRecoverDuplicate(const QueueRow& row) {
   if (key.empty()) return;
   const std::string name = key + "-nfe.xml";
 
-  std::string path = fisSentFolder(row.kind, clock()) + name;
+  std::string path = ctx_.sentFolder(row.kind, ctx_.clock()) + name;
   if (!shared::fileExistsRetry(path)) {
     std::string logged = "0";
-    fisReadField("ZVCCHCFI", "CFIDATCCH", fisWhereKeyLog(row), logged, "0");
-    qryServer.close();
+    ctx_.database.readField("ZVCCHCFI", "CFIDATCCH", RowBookkeeping::whereKeyLog(row), logged, "0");
+    ctx_.database.qryServer.close();
     const shared::DateTime day = parseDay(logged);
-    if (day.value > kUnixEpoch) path = fisSentFolder(row.kind, day) + name;
+    if (day.value > kUnixEpoch) path = ctx_.sentFolder(row.kind, day) + name;
   }
   if (!shared::fileExistsRetry(path)) {
     std::string ordered;
-    fisReadField("ZVPEDCFI", "CFIDTEPED",
+    ctx_.database.readField("ZVPEDCFI", "CFIDTEPED",
                  "CFICODPED = " + std::to_string(row.operation) +
                      " AND CFINLJPED = " + std::to_string(row.store),
                  ordered, "");
-    qryServer.close();
+    ctx_.database.qryServer.close();
     const shared::DateTime day = parseDay(ordered);
-    path = fisSentFolder(row.kind, day.value > 0 ? day : clock()) + name;
+    path = ctx_.sentFolder(row.kind, day.value > 0 ? day : ctx_.clock()) + name;
   }
 
   std::string error;
   bool loaded = false;
   if (shared::fileExistsRetry(path)) {
-    FISDOC.NotasFiscais.clear();
-    loaded = FISDOC.NotasFiscais.loadFromFile(path, error);
+    ctx_.fisdoc.NotasFiscais.clear();
+    loaded = ctx_.fisdoc.NotasFiscais.loadFromFile(path, error);
   }
   if (!loaded) {
     // No file in any folder (another station sent it, or the folder was cleaned): the
     // access-key log keeps the signed XML of every attempt; the first of this key is what
     // SEFAZ may have.
     std::string xml;
-    fisReadField("ZVCCHCFI", "CFIXMLCCH",
-                 fisWhereKeyLog(row) + " AND CFICHVCCH = " + shared::sqlQuote(key),
+    ctx_.database.readField("ZVCCHCFI", "CFIXMLCCH",
+                 RowBookkeeping::whereKeyLog(row) + " AND CFICHVCCH = " + shared::sqlQuote(key),
                  xml, "");
-    qryServer.close();
+    ctx_.database.qryServer.close();
     if (xml.empty()) return;
-    FISDOC.NotasFiscais.clear();
-    if (!FISDOC.NotasFiscais.loadFromString(shared::xmlStorageText(xml, true), error)) {
-      FISDOC.NotasFiscais.clear();
+    ctx_.fisdoc.NotasFiscais.clear();
+    if (!ctx_.fisdoc.NotasFiscais.loadFromString(shared::xmlStorageText(xml, true), error)) {
+      ctx_.fisdoc.NotasFiscais.clear();
       return;
     }
-    FISDOC.NotasFiscais[0].fileName = fisSentFolder(row.kind, clock()) + name;
+    ctx_.fisdoc.NotasFiscais[0].fileName = ctx_.sentFolder(row.kind, ctx_.clock()) + name;
   }
-  if (FISDOC.NotasFiscais.empty()) return;
-  emission.status = FISDOC.NotasFiscais[0].doc.protNFe.cStat;
+  if (ctx_.fisdoc.NotasFiscais.empty()) return;
+  emission.status = ctx_.fisdoc.NotasFiscais[0].doc.protNFe.cStat;
   if (emission.status == 0) {
     try {
-      FISDOC.WebServices.consult("", &FISDOC.NotasFiscais, error);
+      error = ctx_.fisdoc.WebServices.consult("", &ctx_.fisdoc.NotasFiscais).error;
     } catch (const std::exception& e) {
       error = e.what();
     }
-    emission.status = FISDOC.NotasFiscais[0].doc.protNFe.cStat;
+    emission.status = ctx_.fisdoc.NotasFiscais[0].doc.protNFe.cStat;
   }
 }
 
-void DorvaneCore::fisKeepRegisteredVersion(const QueueRow& row) {
-  if (FISDOC.NotasFiscais.empty()) return;
-  fiscal::nfe::NfeEntry& entry = FISDOC.NotasFiscais[0];
+void Recovery::keepRegisteredVersion(const QueueRow& row) {
+  if (ctx_.fisdoc.NotasFiscais.empty()) return;
+  fiscal::nfe::NfeEntry& entry = ctx_.fisdoc.NotasFiscais[0];
   const std::string registered = shared::trim(entry.doc.protNFe.digVal);
   const std::string own = shared::trim(fiscal::nfe::digestValue(entry.xmlOriginal));
   if (registered.empty() || own.empty() || own == registered) return;
 
   const std::string key = keyOfId(entry.doc.infNFe.Id);
   std::string error;
-  if (!fisSqlSelect(qryServer,
-                    "SELECT CFIXMLCCH FROM ZVCCHCFI WHERE " + fisWhereKeyLog(row) +
+  if (!ctx_.database.select(ctx_.database.qryServer,
+                    "SELECT CFIXMLCCH FROM ZVCCHCFI WHERE " + RowBookkeeping::whereKeyLog(row) +
                         " AND CFICHVCCH = " + shared::sqlQuote(key) + " ORDER BY SR_RECNO",
                     error, true)) {
-    fislog("Erro: " + error, LogColour::Red);
+    ctx_.log("Erro: " + error, LogColour::Red);
     return;
   }
   std::string found;
-  for (int row = 0; row < qryServer.rows() && found.empty(); ++row) {
-    const std::string xml = shared::xmlStorageText(qryServer.field(row, "CFIXMLCCH"), true);
+  for (int i = 0; i < ctx_.database.qryServer.rows() && found.empty(); ++i) {
+    const std::string xml =
+        shared::xmlStorageText(ctx_.database.qryServer.field(i, "CFIXMLCCH"), true);
     if (shared::trim(fiscal::nfe::digestValue(xml)) == registered) found = xml;
   }
-  qryServer.close();
+  ctx_.database.qryServer.close();
   if (found.empty()) {
-    fislog("Erro: o documento " + key + " autorizado pela SEFAZ não foi encontrado no LOG de "
+    ctx_.log("Erro: o documento " + key + " autorizado pela SEFAZ não foi encontrado no LOG de "
            "chaves de acesso (DigestValue " + registered + ").",
            LogColour::Red);
     return;
   }
   fiscal::nfe::NfeDocumentList registeredVersion;
   if (!registeredVersion.loadFromString(found, error) || registeredVersion.empty()) {
-    fislog("Erro: " + error, LogColour::Red);
+    ctx_.log("Erro: " + error, LogColour::Red);
     return;
   }
   fiscal::nfe::NfeEntry first = registeredVersion[0];
   first.doc.protNFe = entry.doc.protNFe;
   first.fileName = entry.fileName;
   entry = std::move(first);
-  fislog("Documento " + key + " recuperado do LOG de chaves de acesso na versão autorizada.");
+  ctx_.log("Documento " + key + " recuperado do LOG de chaves de acesso na versão autorizada.");
   // The sent-documents file is the authorised version from now on.
-  const std::string path = entry.fileName.empty() ? fisSentFolder(row.kind, clock()) + key + "-nfe.xml"
+  const std::string path = entry.fileName.empty() ? ctx_.sentFolder(row.kind, ctx_.clock()) + key + "-nfe.xml"
                                                   : entry.fileName;
   shared::writeFileBytes(path, authorisedXml(entry));
 }
 
-bool DorvaneCore::fisConsultKey(std::string& path, int tries, bool retry, std::string& error,
+bool Recovery::consultKey(std::string& path, int tries, bool retry, std::string& error,
                                 int& status, std::string& protocol, const std::string& key) {
   status = 0;
   bool result = false, rewrite = false;
@@ -166,25 +166,28 @@ bool DorvaneCore::fisConsultKey(std::string& path, int tries, bool retry, std::s
     try {
       bool loaded = false;
       if (shared::fileExistsRetry(path)) {
-        FISDOC.NotasFiscais.clear();
-        loaded = FISDOC.NotasFiscais.loadFromFile(path, error);
+        ctx_.fisdoc.NotasFiscais.clear();
+        loaded = ctx_.fisdoc.NotasFiscais.loadFromFile(path, error);
         if (loaded) {
-          const fiscal::nfe::ProtNFe& prot = FISDOC.NotasFiscais[0].doc.protNFe;
+          const fiscal::nfe::ProtNFe& prot = ctx_.fisdoc.NotasFiscais[0].doc.protNFe;
           rewrite = shared::trim(prot.nProt).empty() || !shared::intInList(prot.cStat, "|100|101|150|");
         }
       }
-      fislog("Consultando o WebService... (tentativa " + std::to_string(attempt) + ")");
+      ctx_.log("Consultando o WebService... (tentativa " + std::to_string(attempt) + ")");
       std::string uf;
-      if (loaded) uf = shared::trim(FISDOC.NotasFiscais[0].doc.infNFe.emit.enderEmit.UF);
-      FISDOC.WebServices.settings.uf = uf.empty() ? emitterState : uf;
-      if (!FISDOC.WebServices.consult(key, loaded ? &FISDOC.NotasFiscais : nullptr, error))
+      if (loaded) uf = shared::trim(ctx_.fisdoc.NotasFiscais[0].doc.infNFe.emit.enderEmit.UF);
+      ctx_.fisdoc.WebServices.settings.uf = uf.empty() ? ctx_.settings.erp.emitterState : uf;
+      const fiscal::nfe::ConsultResult answer =
+          ctx_.fisdoc.WebServices.consult(key, loaded ? &ctx_.fisdoc.NotasFiscais : nullptr);
+      if (!answer.ok) {
+        error = answer.error;
         return false;  // the consultation itself failed: its text is the error
-      const fiscal::nfe::ConsultResult& answer = FISDOC.WebServices.consulta;
+      }
       status = answer.cStat;
       if (answer.hasProtocol()) {
         result = shared::intInList(status, "|100|101|150|110|205|301|302|303|");
         if (result && loaded) {
-          fiscal::nfe::NfeEntry& note = FISDOC.NotasFiscais[0];
+          fiscal::nfe::NfeEntry& note = ctx_.fisdoc.NotasFiscais[0];
           note.fileName = path;
           protocol = note.doc.protNFe.nProt.empty() ? answer.protocolo : note.doc.protNFe.nProt;
           if (rewrite) {
@@ -208,6 +211,24 @@ bool DorvaneCore::fisConsultKey(std::string& path, int tries, bool retry, std::s
     }
   }
   return result;
+}
+
+bool Recovery::keyNotAtSefaz(const QueueRow& row, const std::string& iniPath,
+                             const std::string& key) {
+  ctx_.log("Consultando status da chave de acesso " + key + "...");
+  try {
+    shared::IniFile ini;
+    ini.loadFromFile(iniPath);
+    const int model = static_cast<int>(
+        fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
+    ctx_.components.prepareNFe(model, row.kind);
+    ctx_.fisdoc.NotasFiscais.clear();
+    const fiscal::nfe::ConsultResult answer = ctx_.fisdoc.WebServices.consult(key, nullptr);
+    if (!answer.ok) return false;
+    return answer.raw.find("<cStat>217</cStat>") != std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace dorvane

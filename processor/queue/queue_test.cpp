@@ -42,7 +42,7 @@ struct Recorder {
                           : row.kind == kNFCe || row.kind == kNFCeVoiding ? "NFC"
                                                                           : "NFE";
       std::string error;
-      return core.fisSqlUpdate(std::string("UPDATE ZV") + table + "CFI SET CFIPRC" + table +
+      return core.database().update(std::string("UPDATE ZV") + table + "CFI SET CFIPRC" + table +
                                    " = 'CE' WHERE " + row.where(),
                                error, true);
     };
@@ -72,8 +72,8 @@ TEST_F(Queue, FiveRowsPerBranchOldestFirstInBranchOrder) {
       {kNFe, 41},  {kNFe, 42},  {kNFe, 43},  {kNFe, 44},  {kNFe, 45},
       {kNFeVoiding, 47}};
   ASSERT_EQ(rec.seen, first);
-  EXPECT_EQ(rec.paths[5], core_->PastaComunicacao + "NFC.ini");
-  EXPECT_EQ(rec.paths[0], core_->PastaComunicacao + "GNR.ini");
+  EXPECT_EQ(rec.paths[5], core_->settings().erp.PastaComunicacao + "NFC.ini");
+  EXPECT_EQ(rec.paths[0], core_->settings().erp.PastaComunicacao + "GNR.ini");
 
   rec.seen.clear();
   core_->tmOperTimer();
@@ -99,7 +99,7 @@ TEST_F(Queue, VersionsAreComparedAsText) {
     exec("DELETE FROM ZVNFCCFI");
     exec(nfcRow(1, "EN", c.vmf));
     exec(nfcRow(2, "EN"));
-    core_->timerEnabled = true;
+    core_->setActiveForTests(true);
     Recorder rec;
     core_->processNFe = rec.operation(*core_);
     core_->tmOperTimer();
@@ -119,7 +119,7 @@ TEST_F(Queue, VersionsAreComparedAsText) {
 }
 
 TEST_F(Queue, OldWindowsExecutableRefusesNfeOnly) {
-  core_->vdConfig.CFIVEXCTR_WIN = " 169 ";
+  core_->settings().vdConfig.CFIVEXCTR_WIN = " 169 ";
   exec(nfcRow(1, "EN"));
   exec(nfeRow(2, "EN", "NFE", "4.0.111"));  // both checks fail: the executable's message wins
   Recorder rec;
@@ -168,16 +168,16 @@ TEST_F(Queue, ALostDatabaseIsNotTheRowsFault) {
   const int port = core_->installation().dbPort;
   const auto serverGone = [&] {
     core_->installation().dbPort = 1;  // nothing listens there
-    core_->cncSelect.disconnect();
-    core_->cncUpdate.disconnect();
+    core_->database().cncSelect.disconnect();
+    core_->database().cncUpdate.disconnect();
   };
   // The first row's work meets the server gone: nothing is recorded, the rest waits.
   int calls = 0;
   core_->processNFe = [&](const QueueRow& row, const std::string&, std::string& error) {
     ++calls;
     serverGone();
-    EXPECT_FALSE(core_->fisSqlSelect(core_->qryServer, "SELECT 1", error, false));
-    core_->fisUpdateStatus(row, 0, error);  // the failure path of an operation
+    EXPECT_FALSE(core_->database().select(core_->database().qryServer, "SELECT 1", error, false));
+    core_->bookkeeping().updateStatus(row, 0, error);  // the failure path of an operation
     core_->installation().dbPort = port;
     return false;
   };
@@ -214,8 +214,8 @@ TEST_F(Queue, UnnumberedNfeShowsTheLegacyNote) {
   EXPECT_EQ(std::to_string(second.number), "55");
   EXPECT_EQ(shared::trim(second.series), "1");
   EXPECT_EQ(second.where(), "SR_RECNO = 2");
-  EXPECT_FALSE(core_->fisQueueField(0, "XYZ").has_value());
-  EXPECT_EQ(core_->fisQueueField(0, "ori"), "NOT");
+  EXPECT_FALSE(core_->batch().field(0, "XYZ").has_value());
+  EXPECT_EQ(core_->batch().field(0, "ori"), "NOT");
   EXPECT_EQ(ui_.boxes.back().first, "Erro ao ler CFIXYZFIS\r\nCampo inexistente no lote de processamento.");
 }
 
@@ -233,17 +233,17 @@ TEST_F(Queue, ProgressStepsAndPreviewReply) {
   for (const auto& r : rows) {
     const QueueRow row = selectRow(r.recno);
     EXPECT_EQ(row.kind, r.kind);
-    core_->fisWriteReturn(row, "4");
+    core_->bookkeeping().writeReturn(row, "4");
     EXPECT_EQ(value(r.sql), "STA:4");
   }
   const QueueRow nfe = selectRow(2);
   std::string error;
   const std::string xml = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><x>O'Brien; \\ok</x></NFe>";
-  ASSERT_TRUE(core_->fisUpdateNFeStatus(nfe, xml, "PO", error)) << error;
+  ASSERT_TRUE(core_->bookkeeping().updateNFeStatus(nfe, xml, "PO", error)) << error;
   EXPECT_EQ(value("SELECT CFIPRCNFE FROM ZVNFECFI WHERE SR_RECNO = 2"), "PO");
   EXPECT_EQ(value("SELECT CFIRETNFE FROM ZVNFECFI WHERE SR_RECNO = 2"), xml);
-  EXPECT_EQ(DorvaneCore::fisModelName("INC"), "NCFe");
-  EXPECT_EQ(DorvaneCore::fisModelName("NFE"), "NFe");
+  EXPECT_EQ(fisModelName("INC"), "NCFe");
+  EXPECT_EQ(fisModelName("NFE"), "NFe");
 }
 
 // ---------------------------------------------------------------- failure bookkeeping
@@ -282,7 +282,7 @@ TEST_F(Queue, OutcomesOfAFailure) {
     const std::string table = c.kind == kNFCe ? "NFC" : c.kind == kNFe ? "NFE" : "GNR";
     const QueueRow row = selectRow(recno);
     EXPECT_EQ(row.kind, c.kind);
-    core_->fisUpdateStatus(row, c.code, c.message);
+    core_->bookkeeping().updateStatus(row, c.code, c.message);
     EXPECT_EQ(value("SELECT CFIPRC" + table + " FROM ZV" + table + "CFI WHERE SR_RECNO = " +
                     std::to_string(recno)),
               c.state);
@@ -303,14 +303,14 @@ TEST_F(Queue, MessagesAreStoredOnOneLineExactlyAsWritten) {
   exec(nfcRow(1, "EN", "4.0.110", "NFC", 77));
   const QueueRow row = selectRow(1);
   const std::string tricky = "C:\\ECF\\NFC.ini n\\'ao; DROP TABLE ZVNFCCFI; -- O'Brien \\\\ fim";
-  core_->fisUpdateStatus(row, 0, tricky);
+  core_->bookkeeping().updateStatus(row, 0, tricky);
   EXPECT_EQ(value("SELECT CFIRETNFC FROM ZVNFCCFI WHERE SR_RECNO = 1"), "0 - " + tricky);
-  core_->fisUpdateStatus(row, 12, "primeira linha\r\nsegunda linha\nterceira");
+  core_->bookkeeping().updateStatus(row, 12, "primeira linha\r\nsegunda linha\nterceira");
   EXPECT_EQ(value("SELECT CFIRETNFC FROM ZVNFCCFI WHERE SR_RECNO = 1"),
             "12 - primeira linha;segunda linhaterceira");
   EXPECT_NE(ui_.lines.back().text.find("Status 12 - primeira"), std::string::npos);
   EXPECT_EQ(ui_.lines.back().colour, LogColour::Black);
-  core_->fisUpdateStatus(row, 12, "12 - já com o código");  // a reason that carries its code
+  core_->bookkeeping().updateStatus(row, 12, "12 - já com o código");  // a reason that carries its code
   EXPECT_EQ(value("SELECT CFIRETNFC FROM ZVNFCCFI WHERE SR_RECNO = 1"), "12 - ja com o codigo");
 }
 
@@ -318,8 +318,8 @@ TEST_F(Queue, ErrorLogRowsOfOneOperationAreNumbered) {
   exec(nfcRow(1, "EN", "4.0.110", "NFC", 77));
   exec("UPDATE ZVNFCCFI SET CFINCFNFC = 123 WHERE SR_RECNO = 1");
   const QueueRow row = selectRow(1);
-  core_->fisUpdateStatus(row, 225, "Rejeição: Falha no Schema XML");
-  core_->fisUpdateStatus(row, 0, "Erro: O'Brien \\ falhou");
+  core_->bookkeeping().updateStatus(row, 225, "Rejeição: Falha no Schema XML");
+  core_->bookkeeping().updateStatus(row, 0, "Erro: O'Brien \\ falhou");
   EXPECT_EQ(value("SELECT string_agg(CFISEQERD || ':' || CFISTAERD || ':' || CFITXTERD, '|' ORDER BY "
                   "CFISEQERD) FROM ZVERDCFI WHERE CFITIPERD = 'NFC' AND CFIORIERD = 'VEN' AND "
                   "CFINLJERD = 3 AND CFIOPEERD = 77 AND CFIDATERD = CURRENT_DATE"),

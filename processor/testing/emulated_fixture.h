@@ -59,13 +59,13 @@ inline std::unique_ptr<sim::sefaz::Emulator> startTestEmulator(std::string& erro
 inline bool pointAtEmulator(DorvaneCore& core, const sim::sefaz::Emulator& emulator,
                             std::string& error) {
   const auto& certs = fiscal::net::testing::testCertificates();
-  core.FISDOC.pfxFile = certs.path("client.pfx");
-  if (!core.FISDOC.loadCertificate(certs.password, error)) return false;
-  core.nfceEnvironment = core.nfeEnvironment = "2";
-  auto& ws = core.FISDOC.WebServices.settings;
+  core.fisdoc().pfxFile = certs.path("client.pfx");
+  if (!core.fisdoc().loadCertificate(certs.password, error)) return false;
+  core.settings().erp.nfceEnvironment = core.settings().erp.nfeEnvironment = "2";
+  auto& ws = core.fisdoc().WebServices.settings;
   ws.caBundle = certs.path("ca.pem");
   ws.baseOverride = "https://127.0.0.1:" + std::to_string(emulator.port());
-  core.consultRetryWaitMs = 0;
+  core.recovery().consultRetryWaitMs = 0;
   return true;
 }
 

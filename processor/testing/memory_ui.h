@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "processor/core/ui_port.h"
+#include "processor/ui/ui_port.h"
 
 namespace dorvane {
 

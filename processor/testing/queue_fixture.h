@@ -25,12 +25,12 @@ protected:
   }
   // Opens the batch and reads the row with this SR_RECNO from it.
   QueueRow selectRow(int recno) {
-    if (!core_->fisSelectQueue()) {
+    if (!core_->batch().select()) {
       ADD_FAILURE() << "empty batch";
       return {};
     }
-    for (int index = 0; index < core_->qryProcessa.rows(); ++index) {
-      QueueRow row = core_->fisReadQueueRow(index);
+    for (int index = 0; index < core_->database().qryProcessa.rows(); ++index) {
+      QueueRow row = core_->batch().read(index);
       if (row.recno == recno) return row;
     }
     ADD_FAILURE() << "row " << recno << " not in the batch";

@@ -50,17 +50,17 @@ public:
     core->installation().dbPort = pg.port;
     core->installation().dbUser = pg.user;
     core->formCreate();
-    core->fisReadLocalIni();
-    if (!core->fisDefineDatabase()) {
+    core->database().readLocalIni(core->programFolder());
+    if (!core->database().define()) {
       error = "the processor did not reach the database";
       return false;
     }
-    core->FIS_Reference = 4242;
+    core->registration().setReference(4242);
     exec("INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'FIS', 4242 )");
-    core->vdConfig.CFIVEXCTR_WIN = "268";
-    core->PastaComunicacao = dir.string() + "/";
-    core->emitterState = "SP";
-    core->timerEnabled = true;
+    core->settings().vdConfig.CFIVEXCTR_WIN = "268";
+    core->settings().erp.PastaComunicacao = dir.string() + "/";
+    core->settings().erp.emitterState = "SP";
+    core->setActiveForTests(true);
     return true;
   }
   void close() {

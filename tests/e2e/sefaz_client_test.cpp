@@ -83,53 +83,58 @@ sim::sefaz::Emulator* SefazClientTest::emulator_ = nullptr;
 fiscal::net::Certificate* SefazClientTest::certificate_ = nullptr;
 
 TEST_F(SefazClientTest, StatusService) {
-  std::string error;
-  ASSERT_TRUE(client_.statusService(error)) << error;
-  EXPECT_EQ(client_.status.cStat, 107);
+  const StatusServiceResult status = client_.statusService();
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.cStat, 107);
+  EXPECT_NE(status.rawAnswer.find("<cStat>107</cStat>"), std::string::npos) << status.rawAnswer;
   EXPECT_EQ(statuses_, (std::vector<WsStatus>{WsStatus::StatusService, WsStatus::Receiving, WsStatus::Idle}));
 }
 
 TEST_F(SefazClientTest, SynchronousAuthorisationDuplicateAndConsultation) {
   NfeDocumentList list;
   issue(list, 65, 1201);
-  std::string error;
-  ASSERT_TRUE(client_.send(list, 0, true, error)) << error;
-  EXPECT_EQ(client_.enviar.cStat, 100);
-  EXPECT_EQ(client_.enviar.lotStatus, 104);
-  EXPECT_FALSE(client_.enviar.protocolo.empty());
+  const SendResult sent = client_.send(list, 0, true);
+  ASSERT_TRUE(sent.ok) << sent.error;
+  EXPECT_EQ(sent.enviar.cStat, 100);
+  EXPECT_EQ(sent.enviar.lotStatus, 104);
+  EXPECT_FALSE(sent.enviar.protocolo.empty());
   const std::string key = list[0].doc.accessKey();
-  EXPECT_EQ(list[0].doc.protNFe.nProt, client_.enviar.protocolo);
+  EXPECT_EQ(list[0].doc.protNFe.nProt, sent.enviar.protocolo);
   EXPECT_EQ(statuses_, (std::vector<WsStatus>{WsStatus::Sending, WsStatus::Receiving, WsStatus::Idle}));
   std::string saved;
   ASSERT_TRUE(shared::readFileBytes(client_.settings.saveFolder + "Enviados/" + key + "-nfe.xml", saved));
   EXPECT_NE(saved.find("<nfeProc"), std::string::npos);
 
   // The same document again: the authorizer already has it.
-  EXPECT_FALSE(client_.send(list, 0, true, error));
-  EXPECT_EQ(client_.enviar.cStat, 204);
-  EXPECT_NE(error.find("Duplicidade de NF-e"), std::string::npos) << error;
+  const SendResult again = client_.send(list, 0, true);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.enviar.cStat, 204);
+  EXPECT_NE(again.error.find("Duplicidade de NF-e"), std::string::npos) << again.error;
+  EXPECT_EQ(again.failure, fiscal::net::FailureKind::None);  // refused by the answer
 
-  ASSERT_TRUE(client_.consult(key, nullptr, error)) << error;
-  EXPECT_EQ(client_.consulta.cStat, 100);
-  EXPECT_EQ(client_.consulta.protocolo, list[0].doc.protNFe.nProt);
+  const ConsultResult consulta = client_.consult(key, nullptr);
+  ASSERT_TRUE(consulta.ok) << consulta.error;
+  EXPECT_EQ(consulta.cStat, 100);
+  EXPECT_EQ(consulta.protocolo, list[0].doc.protNFe.nProt);
 
   // A key the authorizer never saw.
   std::string unknown = key.substr(0, 25) + "000009999" + key.substr(34, 9);
   unknown += static_cast<char>('0' + keyCheckDigit(unknown));
-  ASSERT_TRUE(client_.consult(unknown, nullptr, error)) << error;
-  EXPECT_EQ(client_.consulta.cStat, 217);
-  EXPECT_FALSE(client_.consulta.hasProtocol());
+  const ConsultResult never = client_.consult(unknown, nullptr);
+  ASSERT_TRUE(never.ok) << never.error;
+  EXPECT_EQ(never.cStat, 217);
+  EXPECT_FALSE(never.hasProtocol());
 }
 
 TEST_F(SefazClientTest, AsynchronousLotThroughTheReceipt) {
   NfeDocumentList list;
   issue(list, 55, 3301);
   client_.settings.intervalMs = 10;
-  std::string error;
-  ASSERT_TRUE(client_.send(list, 7, false, error)) << error;
-  EXPECT_EQ(client_.enviar.lotStatus, 103);
-  EXPECT_FALSE(client_.enviar.nRec.empty());
-  EXPECT_EQ(client_.retorno.cStat, 100);
+  const SendResult sent = client_.send(list, 7, false);
+  ASSERT_TRUE(sent.ok) << sent.error;
+  EXPECT_EQ(sent.enviar.lotStatus, 103);
+  EXPECT_FALSE(sent.enviar.nRec.empty());
+  EXPECT_EQ(sent.retorno.cStat, 100);
   EXPECT_EQ(list[0].doc.protNFe.cStat, 100);
   EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), WsStatus::ReceiptQuery), statuses_.end());
 }
@@ -143,23 +148,26 @@ TEST_F(SefazClientTest, ReceiptQueriesSpendTheirTriesOnTimeOuts) {
   std::string error;
   ASSERT_TRUE(emulator_->setFaults("NFeRetAutorizacao4 delay=1000 count=3", error)) << error;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client_.send(list, 8, false, error));
+  const SendResult sent = client_.send(list, 8, false);
+  EXPECT_FALSE(sent.ok);
   const auto spent = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(error.find("Erro Interno: 12002"), std::string::npos) << error;
+  EXPECT_NE(sent.error.find("Erro Interno: 12002"), std::string::npos) << sent.error;
+  EXPECT_EQ(sent.failure, fiscal::net::FailureKind::Timeout);
   EXPECT_EQ(emulator_->calls("NFeRetAutorizacao4"), 3);
   EXPECT_GE(spent, std::chrono::milliseconds(3 * 300 + 2 * 150));
 
   // A consultation and an event go through their own statuses, each ending idle.
   statuses_.clear();
-  ASSERT_TRUE(client_.consult(list[0].doc.accessKey(), nullptr, error)) << error;
+  const ConsultResult consulta = client_.consult(list[0].doc.accessKey(), nullptr);
+  ASSERT_TRUE(consulta.ok) << consulta.error;
   EXPECT_EQ(statuses_, (std::vector<WsStatus>{WsStatus::Consulting, WsStatus::Receiving, WsStatus::Idle}));
 }
 
 TEST_F(SefazClientTest, EventsAndVoiding) {
   NfeDocumentList list;
   issue(list, 55, 4401);
-  std::string error;
-  ASSERT_TRUE(client_.send(list, 0, true, error)) << error;
+  const SendResult sent = client_.send(list, 0, true);
+  ASSERT_TRUE(sent.ok) << sent.error;
   const std::string key = list[0].doc.accessKey();
   const std::string cnpj = list[0].doc.infNFe.emit.CNPJCPF;
 
@@ -170,7 +178,8 @@ TEST_F(SefazClientTest, EventsAndVoiding) {
   cce.infEvento.CNPJCPF = cnpj;
   cce.infEvento.dhEvento = brasilia(std::time(nullptr));
   cce.infEvento.detEvento.xCorrecao = "Endereço de entrega: Rua das Flores, 100";
-  ASSERT_TRUE(client_.sendEvents(correction, error)) << error;
+  const EventsResult corrected = client_.sendEvents(correction);
+  ASSERT_TRUE(corrected.ok) << corrected.error;
   EXPECT_EQ(correction.events[0].result.cStat, 135);
 
   EventBatch cancellation;
@@ -182,13 +191,15 @@ TEST_F(SefazClientTest, EventsAndVoiding) {
   cancel.infEvento.detEvento.nProt = list[0].doc.protNFe.nProt;
   cancel.infEvento.detEvento.xJust = "Venda desfeita a pedido do cliente";
   statuses_.clear();
-  ASSERT_TRUE(client_.sendEvents(cancellation, error)) << error;
+  const EventsResult cancelled = client_.sendEvents(cancellation);
+  ASSERT_TRUE(cancelled.ok) << cancelled.error;
   EXPECT_EQ(cancellation.events[0].result.cStat, 135);
   EXPECT_FALSE(cancellation.events[0].result.nProt.empty());
   EXPECT_EQ(statuses_.front(), WsStatus::Cancelling);
   EXPECT_TRUE(fs::exists(client_.settings.saveFolder + "Eventos/110111" + key + "01-procEventoNFe.xml"));
-  ASSERT_TRUE(client_.consult(key, nullptr, error)) << error;
-  EXPECT_EQ(client_.consulta.cStat, 101);
+  const ConsultResult consulta = client_.consult(key, nullptr);
+  ASSERT_TRUE(consulta.ok) << consulta.error;
+  EXPECT_EQ(consulta.cStat, 101);
 
   InutRequest voiding;
   voiding.cUF = 35;
@@ -199,11 +210,13 @@ TEST_F(SefazClientTest, EventsAndVoiding) {
   voiding.nNFIni = 5000;
   voiding.nNFFin = 5010;
   voiding.xJust = "Numeracao pulada por falha do sistema";
-  ASSERT_TRUE(client_.voidNumbers(voiding, error)) << error;
-  EXPECT_EQ(client_.inutilizacao.cStat, 102);
-  EXPECT_FALSE(client_.inutilizacao.nProt.empty());
-  EXPECT_FALSE(client_.voidNumbers(voiding, error));  // the same range again
-  EXPECT_NE(client_.inutilizacao.cStat, 102);
+  const VoidingResult voided = client_.voidNumbers(voiding);
+  ASSERT_TRUE(voided.ok) << voided.error;
+  EXPECT_EQ(voided.inutilizacao.cStat, 102);
+  EXPECT_FALSE(voided.inutilizacao.nProt.empty());
+  const VoidingResult again = client_.voidNumbers(voiding);
+  EXPECT_FALSE(again.ok);  // the same range again
+  EXPECT_NE(again.inutilizacao.cStat, 102);
 }
 
 TEST_F(SefazClientTest, TransportFailuresCarryTheRetryMarkers) {
@@ -211,27 +224,32 @@ TEST_F(SefazClientTest, TransportFailuresCarryTheRetryMarkers) {
   issue(list, 65, 5501);
   std::string error;
   ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=before count=1", error)) << error;
-  EXPECT_FALSE(client_.send(list, 0, true, error));
-  EXPECT_NE(error.find("Erro Interno: 12030"), std::string::npos) << error;
+  const SendResult dropped = client_.send(list, 0, true);
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_NE(dropped.error.find("Erro Interno: 12030"), std::string::npos) << dropped.error;
+  EXPECT_EQ(dropped.failure, fiscal::net::FailureKind::ConnectionClosed);
 
   ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 delay=1500 count=1", error)) << error;
   client_.settings.timeoutMs = 400;
-  EXPECT_FALSE(client_.send(list, 0, true, error));
-  EXPECT_NE(error.find("Erro Interno: 12002"), std::string::npos) << error;
-  EXPECT_NE(error.find("TimeOut"), std::string::npos) << error;
+  const SendResult late = client_.send(list, 0, true);
+  EXPECT_FALSE(late.ok);
+  EXPECT_NE(late.error.find("Erro Interno: 12002"), std::string::npos) << late.error;
+  EXPECT_NE(late.error.find("TimeOut"), std::string::npos) << late.error;
+  EXPECT_EQ(late.failure, fiscal::net::FailureKind::Timeout);
 
   // The late answer was processed all the same: the document is there, as a recovery finds.
   client_.settings.timeoutMs = 5000;
-  ASSERT_TRUE(client_.consult(list[0].doc.accessKey(), &list, error)) << error;
-  EXPECT_EQ(client_.consulta.cStat, 100);
-  EXPECT_EQ(list[0].doc.protNFe.nProt, client_.consulta.protocolo);
+  const ConsultResult consulta = client_.consult(list[0].doc.accessKey(), &list);
+  ASSERT_TRUE(consulta.ok) << consulta.error;
+  EXPECT_EQ(consulta.cStat, 100);
+  EXPECT_EQ(list[0].doc.protNFe.nProt, consulta.protocolo);
 }
 
 TEST_F(SefazClientTest, RefusedWithoutTheCertificate) {
   client_.certificate = nullptr;
-  std::string error;
-  EXPECT_FALSE(client_.statusService(error));
-  EXPECT_FALSE(error.empty());
+  const StatusServiceResult status = client_.statusService();
+  EXPECT_FALSE(status.ok);
+  EXPECT_FALSE(status.error.empty());
 }
 
 }  // namespace

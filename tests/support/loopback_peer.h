@@ -1,6 +1,7 @@
 // A one-connection HTTP peer on 127.0.0.1 for tests of clients: it reads one request (up to
 // the end of its body) and then answers with the given bytes, closes at once, or stays
-// silent for a while before closing.
+// silent for a while before closing. AnswerAtOnce answers as soon as the first bytes come,
+// whatever they are: a peer that does not speak the client's protocol.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,7 +17,7 @@ namespace testsupport {
 
 class LoopbackPeer {
 public:
-  enum class Mode { Answer, CloseAfterRequest, Silent };
+  enum class Mode { Answer, CloseAfterRequest, Silent, AnswerAtOnce };
 
   explicit LoopbackPeer(Mode mode, std::string answer = {}, int silenceMs = 800)
       : mode_(mode), answer_(std::move(answer)), silenceMs_(silenceMs) {
@@ -56,13 +57,15 @@ private:
     ssize_t n;
     while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) {
       request_.append(buf, static_cast<size_t>(n));
+      if (mode_ == Mode::AnswerAtOnce) break;
       const size_t head = request_.find("\r\n\r\n");
       if (head == std::string::npos) continue;
       const size_t lenAt = request_.find("Content-Length: ");
       const size_t want = lenAt == std::string::npos ? 0 : std::stoul(request_.substr(lenAt + 16));
       if (request_.size() >= head + 4 + want) break;
     }
-    if (mode_ == Mode::Answer) ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    if (mode_ == Mode::Answer || mode_ == Mode::AnswerAtOnce)
+      ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
     if (mode_ == Mode::Silent) std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs_));
     ::close(c);
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "processor/queue/queue_table.h"
+#include "processor/model/queue_table.h"
 
 namespace dorvane {
 
@@ -39,6 +39,9 @@ struct QueueRow {
 
 // The kind of a TIP text; -1 for a text that names none.
 int queueKindOf(const std::string& tip);
+
+// The document's word in messages: "NCFe" for NFC-e and its voiding, else "NFe".
+std::string fisModelName(const std::string& kind);
 
 // A queue column's number: an integer, or the integer part of a decimal ("12.50"); 0 when
 // the text is no number.

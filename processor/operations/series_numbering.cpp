@@ -1,8 +1,8 @@
 // Numbering, the per-series operation lock and the access-key log: what keeps stations that
 // share one ERP database from giving out a number twice or emitting one series at once.
-#include "processor/core/dorvane_core.h"
+#include "processor/operations/series_numbering.h"
+
 #include "processor/operations/stored_xml.h"
-#include "fiscal/predoc/predoc_reader.h"
 #include "shared/fiscal_text.h"
 #include "shared/ini_file.h"
 #include "shared/numbers.h"
@@ -22,8 +22,8 @@ long long toNumber(const std::string& text) {
 
 }  // namespace
 
-bool DorvaneCore::fisLastNumber(const std::string& tip, long long nlj, const std::string& ser,
-                                bool includeLegacy, long long& number, std::string& error) {
+bool SeriesNumbering::lastNumber(const std::string& tip, long long nlj, const std::string& ser,
+                                 bool includeLegacy, long long& number, std::string& error) {
   number = 0;
   const std::string series = shared::sqlQuote(shared::trim(ser));
   const std::string store = std::to_string(nlj);
@@ -33,38 +33,38 @@ bool DorvaneCore::fisLastNumber(const std::string& tip, long long nlj, const std
                 " AND CFITIPNFC = " + shared::sqlQuote("NFC") + " AND TRIM( CFINSENFC ) = " + series
           : "SELECT MAX( CFINUMNFE ) AS INFO FROM ZVNFECFI WHERE CFINLJNFE = " + store +
                 " AND CFITIPNFE = " + shared::sqlQuote("NFE") + " AND TRIM( CFISERNFE ) = " + series;
-  if (!fisSqlSelect(qryServer, sql, error, true)) return false;
-  long long info = qryServer.rows() > 0 ? toNumber(qryServer.field(0, "INFO")) : 0;
-  qryServer.close();
+  if (!database_.select(database_.qryServer, sql, error, true)) return false;
+  long long info = database_.qryServer.rows() > 0 ? toNumber(database_.qryServer.field(0, "INFO")) : 0;
+  database_.qryServer.close();
   if (includeLegacy && tip == "NFE" && info == 0) {
-    if (!fisSqlSelect(qryServer,
+    if (!database_.select(database_.qryServer,
                       "SELECT MAX( CFINUMNOT ) AS INFO FROM ZVNOTCFI WHERE TRIM( CFISERNOT ) = " +
                           series + " AND CFINLJNOT = " + store,
                       error, true))
       return false;
-    info = qryServer.rows() > 0 ? toNumber(qryServer.field(0, "INFO")) : 0;
-    qryServer.close();
+    info = database_.qryServer.rows() > 0 ? toNumber(database_.qryServer.field(0, "INFO")) : 0;
+    database_.qryServer.close();
   }
   number = info;
   return true;
 }
 
-bool DorvaneCore::fisNextNumber(const std::string& tip, const std::string& ori,
-                                const std::string& ser, long long nlj, long long ope,
-                                long long& number, std::string& error) {
+bool SeriesNumbering::nextNumber(const std::string& tip, const std::string& ori,
+                                 const std::string& ser, long long nlj, long long ope,
+                                 long long& number, std::string& error) {
   number = 0;
   const std::string key = "CFITIPCCE = " + shared::sqlQuote(tip) + " AND TRIM( CFISERCCE ) = " +
                           shared::sqlQuote(ser) + " AND CFINLJCCE = " + std::to_string(nlj);
   const auto known = [&] {
-    return std::find(knownSequenceKeys.begin(), knownSequenceKeys.end(), key) !=
-           knownSequenceKeys.end();
+    return std::find(knownSequenceKeys_.begin(), knownSequenceKeys_.end(), key) !=
+           knownSequenceKeys_.end();
   };
   const auto counterExists = [&](bool& exists) {
-    if (!fisSqlSelect(qryServer, "SELECT COUNT(1) AS INFO FROM ZVCCECFI WHERE " + key + " LIMIT 1",
+    if (!database_.select(database_.qryServer, "SELECT COUNT(1) AS INFO FROM ZVCCECFI WHERE " + key + " LIMIT 1",
                       error, true))
       return false;
-    exists = qryServer.rows() > 0 && toNumber(qryServer.field(0, "INFO")) != 0;
-    qryServer.close();
+    exists = database_.qryServer.rows() > 0 && toNumber(database_.qryServer.field(0, "INFO")) != 0;
+    database_.qryServer.close();
     return true;
   };
   if (!known()) {
@@ -72,10 +72,10 @@ bool DorvaneCore::fisNextNumber(const std::string& tip, const std::string& ori,
     if (!counterExists(exists)) return false;
     if (!exists) {
       const std::string label = fisModelName(tip);
-      fislog("Gerando sequência inicial para " + label + "...", LogColour::Blue);
+      log_("Gerando sequência inicial para " + label + "...", LogColour::Blue);
       long long last = 0;
-      if (!fisLastNumber(tip, nlj, ser, tip == "NFE", last, error)) return false;
-      if (!fisSqlUpdate("INSERT INTO ZVCCECFI ( CFITIPCCE, CFISERCCE, CFICODCCE, CFINLJCCE ) "
+      if (!lastNumber(tip, nlj, ser, tip == "NFE", last, error)) return false;
+      if (!database_.update("INSERT INTO ZVCCECFI ( CFITIPCCE, CFISERCCE, CFICODCCE, CFINLJCCE ) "
                         "VALUES ( " +
                             shared::sqlQuote(tip) + ", " + shared::sqlQuote(ser) + " ," +
                             std::to_string(last) + ", " + std::to_string(nlj) + " )",
@@ -87,32 +87,33 @@ bool DorvaneCore::fisNextNumber(const std::string& tip, const std::string& ori,
           return false;
         }
       }
-      fislog("Sequência para " + label + " gerada com sucesso.", LogColour::Blue);
+      log_("Sequência para " + label + " gerada com sucesso.", LogColour::Blue);
     }
-    knownSequenceKeys.push_back(key);
+    knownSequenceKeys_.push_back(key);
   }
-  if (!fisSqlSelect(qryServer,
+  if (!database_.select(database_.qryServer,
                     "SELECT cceSequencia( " + shared::sqlQuote(tip) + ", " + shared::sqlQuote(ori) +
                         ", " + shared::sqlQuote(ser) + ", " + std::to_string(nlj) + ", " +
                         std::to_string(ope) + " ) AS INFO",
                     error, false))
     return false;
-  number = qryServer.rows() > 0 ? toNumber(qryServer.field(0, "INFO")) : 0;
-  qryServer.close();
+  number = database_.qryServer.rows() > 0 ? toNumber(database_.qryServer.field(0, "INFO")) : 0;
+  database_.qryServer.close();
   if (number <= 0 && error.empty()) error = "Não foi possível obter o número do documento.";
   return number > 0;
 }
 
-bool DorvaneCore::fisLogAccessKey(const std::string& kind, long long number, long long ope,
-                                  const std::string& ori, long long nlj, std::string& error) {
-  fislog("Salvando informações no LOG de chaves de acesso...");
-  if (FISDOC.NotasFiscais.empty()) {
+bool SeriesNumbering::logAccessKey(const std::string& kind, long long number, long long ope,
+                                   const std::string& ori, long long nlj,
+                                   const fiscal::nfe::NfeDocumentList& list, shared::DateTime now,
+                                   std::string& error) {
+  log_("Salvando informações no LOG de chaves de acesso...");
+  if (list.empty()) {
     error = "Nenhum documento carregado para registrar a chave de acesso.";
-    fislog("Erro: " + error, LogColour::Red);
+    log_("Erro: " + error, LogColour::Red);
     return false;
   }
-  const fiscal::nfe::NfeEntry& entry = FISDOC.NotasFiscais[0];
-  const shared::DateTime now = clock();
+  const fiscal::nfe::NfeEntry& entry = list[0];
   const std::string sql =
       "INSERT INTO ZVCCHCFI ( CFITIPCCH, CFINEMCCH, CFINUMCCH, CFINLJCCH, CFINSECCH, CFIORICCH, "
       "CFIOPECCH, CFIDATCCH, CFIHORCCH, CFICHVCCH, CFIXMLCCH ) VALUES ( " +
@@ -121,46 +122,46 @@ bool DorvaneCore::fisLogAccessKey(const std::string& kind, long long number, lon
       shared::sqlQuote(ori) + ", " + std::to_string(ope) + ", " + shared::sqlVarToStr(now, "D") +
       ", " + shared::sqlVarToStr(now, "H") + ", " + shared::sqlQuote(keyOfId(entry.doc.infNFe.Id)) +
       ", " + shared::sqlQuote(shared::xmlStorageText(entry.xmlOriginal, false)) + " )";
-  if (!fisSqlUpdate(sql, error, true)) {
-    fislog("Erro: " + error, LogColour::Red);
+  if (!database_.update(sql, error, true)) {
+    log_("Erro: " + error, LogColour::Red);
     return false;
   }
-  fislog("Ok");
+  log_("Ok");
   return true;
 }
 
-bool DorvaneCore::fisCheckOperationLock(const QueueRow& row, const std::string& iniPath,
-                                        std::string& error) {
-  const std::string clause = fisWhereCCe(row);
-  if (!fisSqlSelect(qryCCE, "SELECT * FROM ZVCCECFI WHERE " + clause + " LIMIT 1", error, true))
+bool SeriesNumbering::checkOperationLock(const QueueRow& row, const KeyNotAtSefaz& keyNotAtSefaz,
+                                         std::string& error) {
+  const std::string clause = RowBookkeeping::whereLock(row);
+  if (!database_.select(database_.qryCCE, "SELECT * FROM ZVCCECFI WHERE " + clause + " LIMIT 1", error, true))
     return false;
   long long holder = 0, counter = 0;
   std::string holderOrigin, holderKey;
-  if (qryCCE.rows() > 0) {
-    holder = toNumber(qryCCE.field(0, "CFIUOPCCE"));
-    counter = toNumber(qryCCE.field(0, "CFICODCCE"));
-    holderOrigin = shared::trimRight(qryCCE.field(0, "CFIUTPCCE"));
-    holderKey = shared::trim(qryCCE.field(0, "CFIUCHCCE"));
+  if (database_.qryCCE.rows() > 0) {
+    holder = toNumber(database_.qryCCE.field(0, "CFIUOPCCE"));
+    counter = toNumber(database_.qryCCE.field(0, "CFICODCCE"));
+    holderOrigin = shared::trimRight(database_.qryCCE.field(0, "CFIUTPCCE"));
+    holderKey = shared::trim(database_.qryCCE.field(0, "CFIUCHCCE"));
   }
-  qryCCE.close();
+  database_.qryCCE.close();
   if (holder == 0 || holder == row.operation) return true;
 
   const std::string unreadable = "Não foi possível ler a trava da série no banco de dados.";
   std::string state;
-  if (!fisReadField("ZVCCECFI", "CFISTACCE", clause, state)) {
+  if (!database_.readField("ZVCCECFI", "CFISTACCE", clause, state)) {
     error = unreadable;
     return false;
   }
-  qryServer.close();
+  database_.qryServer.close();
   if (shared::trim(state) != "IN") return true;
 
-  if (!holderKey.empty() && fisKeyNotAtSefaz(row, iniPath, holderKey)) return true;
+  if (!holderKey.empty() && keyNotAtSefaz(holderKey)) return true;
 
   std::string protocol;
   const std::string store = std::to_string(row.store);
   bool read = false;
   if (row.tip == "NFC")
-    read = fisReadField("ZVNFCCFI", "CFIRECNFC",
+    read = database_.readField("ZVNFCCFI", "CFIRECNFC",
                         "CFITIPNFC = " + shared::sqlQuote("NFC") +
                             " AND CFIORINFC = " + shared::sqlQuote(row.origin) +
                             " AND CFIOPENFC = " + std::to_string(holder) +
@@ -168,12 +169,12 @@ bool DorvaneCore::fisCheckOperationLock(const QueueRow& row, const std::string& 
                             std::to_string(counter),
                         protocol);
   else
-    read = fisReadField("ZVNFECFI", "CFIRECNFE",
+    read = database_.readField("ZVNFECFI", "CFIRECNFE",
                         "CFITIPNFE = " + shared::sqlQuote("NFE") + " AND CFICODNFE = " +
                             std::to_string(holder) + " AND CFINLJNFE = " + store +
                             " AND CFINUMNFE = " + std::to_string(counter),
                         protocol);
-  qryServer.close();
+  database_.qryServer.close();
   if (!read) {
     error = unreadable;
     return false;
@@ -187,32 +188,14 @@ bool DorvaneCore::fisCheckOperationLock(const QueueRow& row, const std::string& 
   return false;
 }
 
-bool DorvaneCore::fisKeyNotAtSefaz(const QueueRow& row, const std::string& iniPath,
-                                   const std::string& key) {
-  fislog("Consultando status da chave de acesso " + key + "...");
-  try {
-    shared::IniFile ini;
-    ini.loadFromFile(iniPath);
-    const int model = static_cast<int>(
-        fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_modelo", "I", 0).toInt());
-    fisPrepareNFe(model, row.kind);
-    FISDOC.NotasFiscais.clear();
-    std::string error;
-    if (!FISDOC.WebServices.consult(key, nullptr, error)) return false;
-    return FISDOC.WebServices.consulta.raw.find("<cStat>217</cStat>") != std::string::npos;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool DorvaneCore::fisTakeOperationLock(const QueueRow& row, const std::string& key,
-                                       std::string& error) {
-  return fisSqlUpdate("UPDATE ZVCCECFI SET CFIUOPCCE = " + std::to_string(row.operation) + ", " +
+bool SeriesNumbering::takeOperationLock(const QueueRow& row, const std::string& key,
+                                        std::string& error) {
+  return database_.update("UPDATE ZVCCECFI SET CFIUOPCCE = " + std::to_string(row.operation) + ", " +
                           "CFIUTPCCE = " + shared::sqlQuote(row.origin) + ", " +
                           "CFIUCHCCE = " + shared::sqlQuote(key) + ", " + "CFISTACCE = " +
                           shared::sqlQuote("IN") + ", " + "CFIDATCCE = CURRENT_DATE, " +
                           "CFIHORCCE = CAST( CURRENT_TIME AS CHARACTER(8) )" + " WHERE " +
-                          fisWhereCCe(row),
+                          RowBookkeeping::whereLock(row),
                       error, true);
 }
 

@@ -1,4 +1,4 @@
-#include "processor/queue/queue_row.h"
+#include "processor/model/queue_row.h"
 
 #include <exception>
 
@@ -14,6 +14,10 @@ int queueKindOf(const std::string& tip) {
   if (tip == "INC") return kNFCeVoiding;
   if (tip == "GNR") return kGNRE;
   return -1;
+}
+
+std::string fisModelName(const std::string& kind) {
+  return kind == "NFC" || kind == "INC" ? "NCFe" : "NFe";
 }
 
 long long queueNumber(const std::string& text) {

@@ -35,8 +35,8 @@ protected:
                                        "[LocalDados]\r\nLOJA=\\\\" + pg.host + "\\vendara|X\r\n"));
     core_->installation().dbPort = pg.port;
     core_->installation().dbUser = pg.user;
-    core_->fisReadLocalIni();
-    ASSERT_TRUE(core_->fisDefineDatabase());
+    core_->database().readLocalIni(core_->programFolder());
+    ASSERT_TRUE(core_->database().define());
   }
   fs::path dir_;
   MemoryUi ui_;
@@ -62,26 +62,26 @@ TEST_F(Database, LocationOfTheErpDatabase) {
   };
   for (const auto& c : cases) {
     ui_.boxes.clear();
-    core_->location = c.location;
-    core_->senhaSegura = c.secure;
-    EXPECT_EQ(core_->fisDefineDatabase(), c.ok) << c.location;
-    EXPECT_EQ(core_->DBHost, c.host) << c.location;
-    EXPECT_EQ(core_->DBName, c.name) << c.location;
+    core_->database().location = c.location;
+    core_->database().senhaSegura = c.secure;
+    EXPECT_EQ(core_->database().define(), c.ok) << c.location;
+    EXPECT_EQ(core_->database().DBHost, c.host) << c.location;
+    EXPECT_EQ(core_->database().DBName, c.name) << c.location;
     if (c.ok) {
-      EXPECT_EQ(core_->DBPassword, c.password) << c.location;
+      EXPECT_EQ(core_->database().DBPassword, c.password) << c.location;
     } else {
       ASSERT_EQ(ui_.boxes.size(), 1u);
       EXPECT_EQ(ui_.boxes[0].first, "Não é possível conectar no banco de dados !");
     }
   }
-  core_->location = "  ";
-  EXPECT_FALSE(core_->fisDefineDatabase());  // empty: no message, coordinates untouched
+  core_->database().location = "  ";
+  EXPECT_FALSE(core_->database().define());  // empty: no message, coordinates untouched
 }
 
 TEST_F(Database, MissingLocalIniIsReported) {
-  core_->location = "velho";
-  core_->fisReadLocalIni();
-  EXPECT_EQ(core_->location, "");
+  core_->database().location = "velho";
+  core_->database().readLocalIni(core_->programFolder());
+  EXPECT_EQ(core_->database().location, "");
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].first, "Não foi possível encontrar o arquivo ZVCFGCFI.INI !");
 }
@@ -89,17 +89,17 @@ TEST_F(Database, MissingLocalIniIsReported) {
 TEST_F(Database, SelectReconnectsOnceAfterALostConnection) {
   useTestCluster();
   std::string error;
-  ASSERT_TRUE(core_->fisSqlSelect(core_->qryServer, "SELECT CURRENT_DATE AS D", error, true))
+  ASSERT_TRUE(core_->database().select(core_->database().qryServer, "SELECT CURRENT_DATE AS D", error, true))
       << error;
   EXPECT_EQ(ui_.lines.back().text.substr(22), "Banco de dados conectado.");
-  shared::pg::Connection killer(core_->erpConnInfo());
+  shared::pg::Connection killer(core_->database().connInfo());
   ASSERT_TRUE(killer.connect());
   killer.exec("SELECT pg_terminate_backend(" +
-              std::to_string(PQbackendPID(core_->cncSelect.handle())) + ")");
-  ASSERT_TRUE(core_->fisSqlSelect(core_->qryServer, "SELECT 7 AS N", error, false)) << error;
-  EXPECT_EQ(core_->qryServer.field(0, "N"), "7");
+              std::to_string(PQbackendPID(core_->database().cncSelect.handle())) + ")");
+  ASSERT_TRUE(core_->database().select(core_->database().qryServer, "SELECT 7 AS N", error, false)) << error;
+  EXPECT_EQ(core_->database().qryServer.field(0, "N"), "7");
   EXPECT_EQ(ui_.lines.back().text.substr(22), "Banco de dados reconectado.");
-  EXPECT_FALSE(core_->fisSqlSelect(core_->qryServer, "SELECT * FROM nada", error, false));
+  EXPECT_FALSE(core_->database().select(core_->database().qryServer, "SELECT * FROM nada", error, false));
   EXPECT_NE(error.find("nada"), std::string::npos);
 }
 
@@ -107,31 +107,31 @@ TEST_F(Database, UpdatesCommitTogetherAndCarryAccents) {
   useTestCluster();
   std::string error;
   const std::string name = "Padaria Pão de Açúcar — filial";
-  ASSERT_TRUE(core_->fisSqlUpdate(
+  ASSERT_TRUE(core_->database().update(
       "DELETE FROM ZVCFGCFI WHERE CFICMPCFG IN ('CFINOMCFG','CFIFANCFG');"
       "INSERT INTO ZVCFGCFI (CFICMPCFG, CFIVALCFG, CFIVA1CFG, CFIVA2CFG) VALUES ('CFIFANCFG', " +
           shared::sqlVarToStr(name, "C") + ", 'dois', 'tres')",
       error, true))
       << error;
   // The second statement fails, so the first must not stay.
-  EXPECT_FALSE(core_->fisSqlUpdate(
+  EXPECT_FALSE(core_->database().update(
       "DELETE FROM ZVCFGCFI WHERE CFICMPCFG = 'CFIFANCFG';INSERT INTO nada VALUES (1)", error,
       true));
   std::string value;
-  ASSERT_TRUE(core_->fisReadConfig("FAN", "1", value));
+  ASSERT_TRUE(core_->database().readConfig("FAN", "1", value));
   EXPECT_EQ(value, name);
-  ASSERT_TRUE(core_->fisReadConfig("FAN", "3", value));
+  ASSERT_TRUE(core_->database().readConfig("FAN", "3", value));
   EXPECT_EQ(value, "tres");
-  ASSERT_TRUE(core_->fisReadConfig("FAN", "4", value));  // row found, no such column
+  ASSERT_TRUE(core_->database().readConfig("FAN", "4", value));  // row found, no such column
   EXPECT_EQ(value, "");
   ui_.boxes.clear();
-  EXPECT_FALSE(core_->fisReadConfig("NOM", "1", value, "Não foi possível ler o nome da empresa !",
+  EXPECT_FALSE(core_->database().readConfig("NOM", "1", value, "Não foi possível ler o nome da empresa !",
                                     "padrão"));
   EXPECT_EQ(value, "padrão");
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].first, "Não foi possível ler o nome da empresa !");
-  EXPECT_EQ(DorvaneCore::fisConfigColumn("2"), "VA1");
-  EXPECT_EQ(DorvaneCore::fisConfigColumn("9"), "");
+  EXPECT_EQ(ErpDatabase::configColumn("2"), "VA1");
+  EXPECT_EQ(ErpDatabase::configColumn("9"), "");
 }
 
 TEST_F(Database, KeptUpdateSessionIsReplacedWhenTheServerEndedIt) {
@@ -139,31 +139,31 @@ TEST_F(Database, KeptUpdateSessionIsReplacedWhenTheServerEndedIt) {
   std::string error;
   const std::string mark = std::to_string(::getpid());
   const auto count = [&] {
-    EXPECT_TRUE(core_->fisSqlSelect(core_->qryServer, "SELECT COUNT(*) AS N FROM ZVCIICFI WHERE CFIREFCII = " + mark,
+    EXPECT_TRUE(core_->database().select(core_->database().qryServer, "SELECT COUNT(*) AS N FROM ZVCIICFI WHERE CFIREFCII = " + mark,
                                     error, false))
         << error;
-    return core_->qryServer.field(0, "N");
+    return core_->database().qryServer.field(0, "N");
   };
   // Rows of this process only: the database is shared with other test programs.
   const std::string insert = "INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'KUS', " + mark + " )";
-  ASSERT_TRUE(core_->fisSqlUpdate(insert, error, true)) << error;
-  const int first = PQbackendPID(core_->cncUpdate.handle());
-  ASSERT_TRUE(core_->fisSqlUpdate(insert, error, false)) << error;
-  EXPECT_EQ(PQbackendPID(core_->cncUpdate.handle()), first);  // one session for both
-  EXPECT_EQ(core_->cncUpdate.clientEncoding(), "UTF8");       // as a new session would be
+  ASSERT_TRUE(core_->database().update(insert, error, true)) << error;
+  const int first = PQbackendPID(core_->database().cncUpdate.handle());
+  ASSERT_TRUE(core_->database().update(insert, error, false)) << error;
+  EXPECT_EQ(PQbackendPID(core_->database().cncUpdate.handle()), first);  // one session for both
+  EXPECT_EQ(core_->database().cncUpdate.clientEncoding(), "UTF8");       // as a new session would be
 
   // Ended by the server while idle: replaced before the statement goes out, applied once.
-  shared::pg::Connection killer(core_->erpConnInfo());
+  shared::pg::Connection killer(core_->database().connInfo());
   ASSERT_TRUE(killer.connect());
   killer.exec("SELECT pg_terminate_backend(" + std::to_string(first) + ")");
-  for (int i = 0; i < 100 && core_->cncUpdate.idle(); ++i) ::usleep(10000);
-  ASSERT_TRUE(core_->fisSqlUpdate(insert, error, true)) << error;
-  EXPECT_NE(PQbackendPID(core_->cncUpdate.handle()), first);
+  for (int i = 0; i < 100 && core_->database().cncUpdate.idle(); ++i) ::usleep(10000);
+  ASSERT_TRUE(core_->database().update(insert, error, true)) << error;
+  EXPECT_NE(PQbackendPID(core_->database().cncUpdate.handle()), first);
   EXPECT_EQ(count(), "3");
 
   // A failed update leaves nothing open for the next one.
-  EXPECT_FALSE(core_->fisSqlUpdate(insert + ";INSERT INTO nada VALUES (1)", error, true));
-  ASSERT_TRUE(core_->fisSqlUpdate(insert, error, true)) << error;
+  EXPECT_FALSE(core_->database().update(insert + ";INSERT INTO nada VALUES (1)", error, true));
+  ASSERT_TRUE(core_->database().update(insert, error, true)) << error;
   EXPECT_EQ(count(), "4");
 }
 
@@ -171,7 +171,7 @@ TEST_F(Database, GuardedWritesSurviveALinkThatDropsOnce) {
   useTestCluster();
   std::string error;
   const std::string mark = std::to_string(::getpid());
-  ASSERT_TRUE(core_->fisSqlUpdate("DROP SEQUENCE IF EXISTS orl_once_" + mark + ";CREATE SEQUENCE orl_once_" +
+  ASSERT_TRUE(core_->database().update("DROP SEQUENCE IF EXISTS orl_once_" + mark + ";CREATE SEQUENCE orl_once_" +
                                       mark + ";INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'GRD', " + mark + " )",
                                   error, false))
       << error;
@@ -180,19 +180,19 @@ TEST_F(Database, GuardedWritesSurviveALinkThatDropsOnce) {
                                "') = 1 THEN pg_terminate_backend(pg_backend_pid()) END";
   const std::string row = "CFICODCII = 'GRD' AND CFIREFCII = " + mark;
   const std::string guarded = "UPDATE ZVCIICFI SET CFINIDCII = 'X' WHERE " + row + " AND CFINIDCII <> 'X'" + dropOnce;
-  const long long before = core_->databaseConnectionFailures;
-  EXPECT_FALSE(core_->fisSqlUpdate(guarded, error, true));  // plain writes are never sent twice
-  EXPECT_EQ(core_->databaseConnectionFailures, before + 1);
-  ASSERT_TRUE(core_->fisSqlUpdate("SELECT setval('orl_once_" + mark + "', 1, false)", error, false)) << error;
-  ASSERT_TRUE(core_->fisSqlUpdateGuarded(guarded, error, true)) << error;
-  EXPECT_EQ(core_->databaseConnectionFailures, before + 2);
-  ASSERT_TRUE(core_->fisSqlSelect(core_->qryServer, "SELECT CFINIDCII FROM ZVCIICFI WHERE " + row,
+  const long long before = core_->database().connectionFailures;
+  EXPECT_FALSE(core_->database().update(guarded, error, true));  // plain writes are never sent twice
+  EXPECT_EQ(core_->database().connectionFailures, before + 1);
+  ASSERT_TRUE(core_->database().update("SELECT setval('orl_once_" + mark + "', 1, false)", error, false)) << error;
+  ASSERT_TRUE(core_->database().updateGuarded(guarded, error, true)) << error;
+  EXPECT_EQ(core_->database().connectionFailures, before + 2);
+  ASSERT_TRUE(core_->database().select(core_->database().qryServer, "SELECT CFINIDCII FROM ZVCIICFI WHERE " + row,
                                   error, false))
       << error;
-  EXPECT_EQ(core_->qryServer.field(0, "CFINIDCII"), "X");
+  EXPECT_EQ(core_->database().qryServer.field(0, "CFINIDCII"), "X");
 
   // Every session asks the system to watch a silent link.
-  const PQconninfoOption* options = PQconninfo(core_->cncUpdate.handle());
+  const PQconninfoOption* options = PQconninfo(core_->database().cncUpdate.handle());
   std::map<std::string, std::string> in;
   for (const PQconninfoOption* o = options; o && o->keyword; ++o)
     if (o->val) in[o->keyword] = o->val;
@@ -200,7 +200,7 @@ TEST_F(Database, GuardedWritesSurviveALinkThatDropsOnce) {
   EXPECT_EQ(in["keepalives"], "1");
   EXPECT_EQ(in["keepalives_idle"], "20");
   EXPECT_EQ(in["tcp_user_timeout"], "40000");
-  core_->fisSqlUpdate("DROP SEQUENCE orl_once_" + mark + ";DELETE FROM ZVCIICFI WHERE " + row, error, false);
+  core_->database().update("DROP SEQUENCE orl_once_" + mark + ";DELETE FROM ZVCIICFI WHERE " + row, error, false);
 }
 
 }  // namespace

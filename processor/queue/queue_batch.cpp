@@ -1,6 +1,7 @@
 // The processing loop: the one-second tick, the batch of queued rows and the helpers every
 // operation uses to read and address the row being worked.
-#include "processor/core/dorvane_core.h"
+#include "processor/queue/queue_batch.h"
+
 #include "shared/numbers.h"
 #include "shared/regional.h"
 #include "shared/text.h"
@@ -72,12 +73,9 @@ std::string branchSql(const Branch& b, const std::string& from) {
   return sql + " FROM " + from + " )";
 }
 
-// The ERP's Windows executable older than this cannot take NF-e from this processor.
-constexpr int kMinimumWindowsExe = 170;
-
 }  // namespace
 
-std::string DorvaneCore::fisQueueSql() {
+std::string QueueBatch::sql() {
   return branchSql(kGnre, "ZVGNRCFI WHERE CFIPRCGNR = 'EN' LIMIT 5") + " UNION ALL " +
          branchSql(kNfce,
                    "ZVNFCCFI WHERE CFITIPNFC = 'NFC' AND CFIPRCNFC IN ( 'EN','CN','IN' ) "
@@ -96,32 +94,32 @@ std::string DorvaneCore::fisQueueSql() {
                    "ORDER BY SR_RECNO LIMIT 5");
 }
 
-bool DorvaneCore::fisSelectQueue() {
+bool QueueBatch::select() {
   std::string error;
-  if (!fisSqlSelect(qryProcessa, fisQueueSql(), error, true)) {
-    // While the server is away every tick fails alike: the reason is logged when it changes.
-    if (error != lastQueueError_) fislog(error, LogColour::Red);
-    lastQueueError_ = error;
+  if (!database_.select(database_.qryProcessa, sql(), error, true)) {
+    if (error != lastError_) log_(error, LogColour::Red);
+    lastError_ = error;
     return false;
   }
-  lastQueueError_.clear();
-  return qryProcessa.rows() > 0;
+  lastError_.clear();
+  return rows() > 0;
 }
 
-std::optional<std::string> DorvaneCore::fisQueueField(int index, const std::string& code) {
+std::optional<std::string> QueueBatch::field(int index, const std::string& code) {
   const std::string name =
       shared::upperCase(code) == "SR_RECNO" ? std::string("SR_RECNO") : "CFI" + code + "FIS";
-  const int column = qryProcessa.result.columnIndex(name);
-  if (column < 0 || index < 0 || index >= qryProcessa.rows()) {
-    fislog("Erro ao ler " + name + "\r\n" + "Campo inexistente no lote de processamento.",
+  const shared::SqlQuery& query = database_.qryProcessa;
+  const int column = query.result.columnIndex(name);
+  if (column < 0 || index < 0 || index >= query.rows()) {
+    log_("Erro ao ler " + name + "\r\n" + "Campo inexistente no lote de processamento.",
            LogColour::Red, true);
     return std::nullopt;
   }
-  return qryProcessa.result.value(index, column);
+  return query.result.value(index, column);
 }
 
-QueueRow DorvaneCore::fisReadQueueRow(int index, int fallbackKind) {
-  auto text = [&](const char* code) { return fisQueueField(index, code).value_or(std::string()); };
+QueueRow QueueBatch::read(int index, int fallbackKind) {
+  auto text = [&](const char* code) { return field(index, code).value_or(std::string()); };
   QueueRow row;
   row.recno = queueNumber(text("SR_RECNO"));
   row.tip = shared::trim(text("TIP"));
@@ -142,103 +140,8 @@ QueueRow DorvaneCore::fisReadQueueRow(int index, int fallbackKind) {
   row.protocol = shared::trim(text("REC"));
   row.key = shared::trim(text("CHV"));
   row.xml = text("XML");
-  row.connectionMark = databaseConnectionFailures;
+  row.connectionMark = database_.connectionFailures;
   return row;
-}
-
-void DorvaneCore::fisWriteReturn(const QueueRow& row, const std::string& step) {
-  const QueueTable queue = row.table();
-  std::string error;
-  if (!fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") +
-                               " = " + shared::sqlQuote("STA:" + step) + " WHERE " + row.where(),
-                           error, true))
-    fislog(error, LogColour::Red);
-}
-
-bool DorvaneCore::fisUpdateNFeStatus(const QueueRow& row, const std::string& text,
-                                     const std::string& code, std::string& error) {
-  return fisSqlUpdate("UPDATE ZVNFECFI SET CFIPRCNFE = " + shared::sqlQuote(code) + ", " +
-                          "CFIRETNFE = " + shared::sqlQuote(text) + " WHERE " + row.where(),
-                      error, true);
-}
-
-std::string DorvaneCore::fisModelName(const std::string& kind) {
-  return kind == "NFC" || kind == "INC" ? "NCFe" : "NFe";
-}
-
-bool DorvaneCore::admitRow(const QueueRow& row) {
-  if (row.version.empty()) {
-    fisUpdateStatus(row, 0, "");
-    return true;
-  }
-  std::string refusal;
-  if (std::string(kProcessorVersion) < row.version)
-    refusal = "Versão do Dorvane não é compatível com o Vendara !";
-  long long exe = 0;
-  if (!shared::parseInt(shared::trim(vdConfig.CFIVEXCTR_WIN), exe)) exe = 0;
-  if (row.kind == kNFe && row.tip == "NFE" && exe < kMinimumWindowsExe)
-    refusal = "O número atual do executável do VENDARA WINDOWS não é compatível com o "
-              "Dorvane !\r\n\r\nAtualize o VENDARA WINDOWS para o executável de número " +
-              std::to_string(kMinimumWindowsExe) + " ou superior.";
-  if (refusal.empty()) return true;
-  fislog(refusal, LogColour::Red);
-  fisUpdateStatus(row, 0, refusal);
-  fisDeactivate(false);
-  return false;
-}
-
-void DorvaneCore::runOperation(const QueueRow& row) {
-  const std::string path = PastaComunicacao + row.tip + ".ini";
-  const RowOperation* operation = nullptr;
-  if (row.kind == kNFe || row.kind == kNFCe) operation = &processNFe;
-  else if (row.kind == kNFeVoiding || row.kind == kNFCeVoiding) operation = &processVoiding;
-  else if (row.kind == kGNRE) operation = &processGNRE;
-  if (!operation || queueKindOf(row.tip) < 0) return;
-  if (!*operation) {
-    fislog("Erro: Operação ainda não disponível nesta versão do Dorvane.", LogColour::Red);
-    fisUpdateStatus(row, 0, "Operação ainda não disponível nesta versão do Dorvane.");
-    return;
-  }
-  // An operation records its own outcome; one that throws would leave the row in the queue
-  // for ever, so it is failed here instead and the loop goes on.
-  std::string error;
-  try {
-    (*operation)(row, path, error);
-  } catch (const std::exception& e) {
-    fislog("Erro: " + std::string(e.what()), LogColour::Red);
-    lFIS_Enviando = false;
-    fisUpdateStatus(row, 0, e.what());
-  }
-}
-
-void DorvaneCore::tmOperTimer() {
-  // Ticks never overlap: a tick that lets the display run must not start another one.
-  if (inTick || !timerEnabled) return;
-  inTick = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{inTick};
-
-  if (fisSelectQueue()) {
-    int lastKind = kNFe;
-    for (int index = 0; index < qryProcessa.rows(); ++index) {
-      const QueueRow row = fisReadQueueRow(index, lastKind);
-      lastKind = row.kind;
-      setLogKind(row.kind);
-      // Another process took over this terminal: it has already deactivated us.
-      if (!fisCheckInstance()) return;
-      if (!admitRow(row)) return;
-      if (row.version.empty()) continue;
-      runOperation(row);
-      ui().processEvents();
-      if (!timerEnabled) return;  // deactivated while the row was worked
-      // The database went away during the row: the rest waits for the next tick.
-      if (databaseConnectionFailures != row.connectionMark) break;
-    }
-  }
-  qryProcessa.close();
-  ui().showCounters(counters);
 }
 
 }  // namespace dorvane

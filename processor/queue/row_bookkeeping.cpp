@@ -1,6 +1,7 @@
 // What a failed row leaves for the ERP: "ER" or "RJ" with the status code and a one-line
 // message, and for the serious ones a row in the error log and an error-report request.
-#include "processor/core/dorvane_core.h"
+#include "processor/queue/row_bookkeeping.h"
+
 #include "shared/fiscal_text.h"
 #include "shared/numbers.h"
 #include "shared/text.h"
@@ -19,24 +20,24 @@ bool contains(const std::string& text, const std::string& part) {
 }  // namespace
 
 // The series is compared trimmed on both sides: the ERP keeps it in a fixed-width column.
-std::string DorvaneCore::fisWhereCCe(const QueueRow& row) {
+std::string RowBookkeeping::whereLock(const QueueRow& row) {
   return "CFITIPCCE  = " + shared::sqlQuote(row.lockKind()) +
          " AND      CFINLJCCE  = " + std::to_string(row.store) +
          " AND TRIM(CFISERCCE) = " + shared::sqlQuote(shared::trim(row.series));
 }
 
-std::string DorvaneCore::fisWhereKeyLog(const QueueRow& row) {
+std::string RowBookkeeping::whereKeyLog(const QueueRow& row) {
   return "CFITIPCCH = " + shared::sqlQuote(row.tip) + " AND " +
          "CFIORICCH = " + shared::sqlQuote(row.origin) + " AND " +
          "CFIOPECCH = " + std::to_string(row.operation) + " AND " +
          "CFINLJCCH = " + std::to_string(row.store);
 }
 
-void DorvaneCore::fisUpdateStatus(const QueueRow& row, int code, const std::string& message) {
+void RowBookkeeping::updateStatus(const QueueRow& row, int code, const std::string& message) {
   // A failure without an answer of SEFAZ, met while the database could not be reached, is
   // not the row's fault: the row stays as it is and a later tick works it again.
-  if (inTick && code == 0 && databaseConnectionFailures != row.connectionMark) {
-    fislog("Falha de conexão com o banco de dados: a operação continua na fila e será "
+  if (code == 0 && database_.connectionFailures != row.connectionMark) {
+    log_("Falha de conexão com o banco de dados: a operação continua na fila e será "
            "processada novamente.",
            LogColour::Red);
     return;
@@ -63,24 +64,24 @@ void DorvaneCore::fisUpdateStatus(const QueueRow& row, int code, const std::stri
   // ... and its lock goes with it.
   if (status == "RJ")
     sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + shared::sqlQuote("  ") + " WHERE " +
-           fisWhereCCe(row);
+           whereLock(row);
   // The literals are escaped once by sqlQuote; backslashes in the message are stored as
   // they are.
   // Setting the same values twice changes nothing: a dropped link gets one more try.
   std::string error;
-  if (!fisSqlUpdateGuarded(sql, error, true)) fislog(error, LogColour::Red);
+  if (!database_.updateGuarded(sql, error, true)) log_(error, LogColour::Red);
 
   const std::string upper = shared::upperCase(text);
   if (contains(upper, "FALHA") || contains(upper, "ERRO") || contains(upper, "REJEI") ||
       contains(upper, "NOTA(S) NAO CONFIRMADAS")) {
-    fislog("Status " + text, LogColour::Red);
-    fisRegisterError(row, "Status " + text, code);
+    log_("Status " + text, LogColour::Red);
+    registerError(row, "Status " + text, code);
   } else {
-    fislog("Status " + text);
+    log_("Status " + text);
   }
 }
 
-void DorvaneCore::fisRegisterError(const QueueRow& row, const std::string& text, int code) {
+void RowBookkeeping::registerError(const QueueRow& row, const std::string& text, int code) {
   const std::string tip = shared::sqlQuote(row.tip);
   const std::string ori = shared::sqlQuote(row.origin);
   const std::string nlj = std::to_string(row.store);
@@ -90,28 +91,44 @@ void DorvaneCore::fisRegisterError(const QueueRow& row, const std::string& text,
       "CFIORIERD = " + ori + " AND " + "CFINLJERD = " + nlj + " AND " + "CFIOPEERD = " + ope +
       " ), 0 ) + 1";
   std::string error;
-  fislog("Registrando LOG de erro (1)...");
-  if (fisSqlUpdate("INSERT INTO ZVERDCFI ( CFITIPERD, CFIORIERD, CFINLJERD, CFIOPEERD, "
+  log_("Registrando LOG de erro (1)...");
+  if (database_.update("INSERT INTO ZVERDCFI ( CFITIPERD, CFIORIERD, CFINLJERD, CFIOPEERD, "
                    "CFISEQERD, CFISTAERD, CFIDATERD, CFIHORERD, CFITXTERD ) VALUES ( " +
                        tip + ", " + ori + ", " + nlj + ", " + ope + ", " + sequence + ", " +
                        std::to_string(code) + ", " + "CURRENT_DATE, " +
                        "TO_CHAR( CURRENT_TIMESTAMP, " + shared::sqlQuote("HH24:MI:SS") + " ), " +
                        shared::sqlQuote(text) + " );",
                    error, true))
-    fislog("Ok");
+    log_("Ok");
   else
-    fislog(error, LogColour::Red);
+    log_(error, LogColour::Red);
 
-  fislog("Registrando LOG de erro (2)...");
-  if (fisSqlUpdate("INSERT INTO ZVODECFI ( CFINLJODE, CFITIPODE, CFISERODE, CFICODODE, "
+  log_("Registrando LOG de erro (2)...");
+  if (database_.update("INSERT INTO ZVODECFI ( CFINLJODE, CFITIPODE, CFISERODE, CFICODODE, "
                    "CFIORIODE, CFIOPEODE, CFIPRCODE, CFIINFODE ) VALUES ( " +
                        nlj + ", " + tip + ", " + shared::sqlQuote(row.series) + ", " +
                        std::to_string(row.number) + ", " + ori + ", " + ope + ", " +
                        shared::sqlQuote("EME") + ", " + shared::sqlQuote(text) + " );",
                    error, true))
-    fislog("Ok");
+    log_("Ok");
   else
-    fislog(error, LogColour::Red);
+    log_(error, LogColour::Red);
+}
+
+void RowBookkeeping::writeReturn(const QueueRow& row, const std::string& step) {
+  const QueueTable queue = row.table();
+  std::string error;
+  if (!database_.updateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") +
+                               " = " + shared::sqlQuote("STA:" + step) + " WHERE " + row.where(),
+                           error, true))
+    log_(error, LogColour::Red);
+}
+
+bool RowBookkeeping::updateNFeStatus(const QueueRow& row, const std::string& text,
+                                     const std::string& code, std::string& error) {
+  return database_.update("UPDATE ZVNFECFI SET CFIPRCNFE = " + shared::sqlQuote(code) + ", " +
+                          "CFIRETNFE = " + shared::sqlQuote(text) + " WHERE " + row.where(),
+                      error, true);
 }
 
 }  // namespace dorvane

@@ -1,4 +1,4 @@
-#include "processor/config/installation.h"
+#include "processor/installation/installation.h"
 
 #include <cstdlib>
 

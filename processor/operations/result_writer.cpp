@@ -1,8 +1,9 @@
 // Writing the outcome of a document into its queue row: the authorised document, the
 // document finalised in contingency, a row that already carries key and protocol, and an
 // accepted number voiding. Each write is one statement text, one transaction.
-#include "fiscal/nfe/xml_io.h"
-#include "processor/core/dorvane_core.h"
+#include "processor/operations/result_writer.h"
+
+#include "processor/model/processor_version.h"
 #include "processor/operations/stored_xml.h"
 #include "shared/fiscal_text.h"
 #include "shared/numbers.h"
@@ -22,91 +23,68 @@ std::string time(shared::DateTime dt) { return shared::sqlVarToStr(dt, "H"); }
 
 }  // namespace
 
-// The document as it is kept: the signed XML exactly as it went out, wrapped with its
-// protocol once there is one, so the stored digest is the one SEFAZ registered.
-std::string authorisedXml(const fiscal::nfe::NfeEntry& entry) {
-  const std::string& xml = entry.xmlOriginal;
-  if (xml.empty()) return entry.processedXml();
-  if (!entry.doc.protNFe.isSet() || entry.doc.protNFe.nProt.empty() ||
-      xml.find("<nfeProc") != std::string::npos)
-    return xml;
-  std::string body = xml;
-  if (body.rfind("<?xml", 0) == 0) {
-    const size_t end = body.find("?>");
-    if (end != std::string::npos) body.erase(0, end + 2);
-  }
-  return std::string(fiscal::nfe::kXmlDeclaration) + "<nfeProc versao=\"" +
-         (entry.doc.infNFe.versao.empty() ? "4.00" : entry.doc.infNFe.versao) +
-         "\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + body +
-         fiscal::nfe::writeProtNFeXml(entry.doc.protNFe) + "</nfeProc>";
+shared::DateTime ResultWriter::contingencyTime() const {
+  return shared::DateTime{ctx_.clock().value - 60.0 / 86400.0};
 }
 
-std::string keyOfId(const std::string& id) {
-  return shared::replaceAll(shared::upperCase(id), "NFE", "");
-}
-
-shared::DateTime DorvaneCore::fisContingencyTime() const {
-  return shared::DateTime{clock().value - 60.0 / 86400.0};
-}
-
-std::string DorvaneCore::fisContingencyType(bool nfce) const {
+std::string ResultWriter::contingencyType(bool nfce) const {
   if (nfce) return "9";
-  return shared::inList(emitterState, kContingencyStatesSvcAn, false) ? "6" : "7";
+  return shared::inList(ctx_.settings.erp.emitterState, kContingencyStatesSvcAn, false) ? "6" : "7";
 }
 
-bool DorvaneCore::fisSignDocument(std::string& error) {
-  fislog("Assinando XML...");
+bool ResultWriter::signDocument(std::string& error) {
+  ctx_.log("Assinando XML...");
   try {
-    return FISDOC.NotasFiscais.generate(error) && FISDOC.NotasFiscais.sign(error);
+    return ctx_.fisdoc.NotasFiscais.generate(error) && ctx_.fisdoc.NotasFiscais.sign(error);
   } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
 }
 
-bool DorvaneCore::fisAlreadyAuthorised(const QueueRow& row, long long number, bool& ok,
-                                       std::string& error) {
+bool ResultWriter::alreadyAuthorised(const QueueRow& row, long long number, bool& ok,
+                                     std::string& error) {
   ok = true;
   if (row.progress != "EN" || number == 0 || (row.kind != kNFe && row.kind != kNFCe) ||
       row.key.empty() || row.protocol.empty())
     return false;
-  fislog("Salvando informações do banco de dados...");
-  qryServer.close();
+  ctx_.log("Salvando informações do banco de dados...");
+  ctx_.database.qryServer.close();
   const QueueTable queue = row.table();
-  ok = fisSqlUpdateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("PRC") +
+  ok = ctx_.database.updateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("PRC") +
                                " = " + lit("CE") + ", " + queue.column("BK1") + " = " + lit("E") +
                                " WHERE " + row.where(),
                            error, true);
   if (!ok) return true;
-  fislog("Ok");
-  fislog("Status " + row.statusText, LogColour::Green);
+  ctx_.log("Ok");
+  ctx_.log("Status " + row.statusText, LogColour::Green);
   return true;
 }
 
-bool DorvaneCore::fisSaveResult(const QueueRow& row, bool contingency) {
-  fislog("Salvando informações do banco de dados...");
-  qryServer.close();
-  if (FISDOC.NotasFiscais.empty()) return false;
+bool ResultWriter::saveResult(const QueueRow& row, bool contingency, EmissionState& emission) {
+  ctx_.log("Salvando informações do banco de dados...");
+  ctx_.database.qryServer.close();
+  if (ctx_.fisdoc.NotasFiscais.empty()) return false;
   const bool nfce = row.kind == kNFCe;
-  fiscal::nfe::NfeEntry& entry = FISDOC.NotasFiscais[0];
+  fiscal::nfe::NfeEntry& entry = ctx_.fisdoc.NotasFiscais[0];
   fiscal::nfe::InfNFe& inf = entry.doc.infNFe;
-  const shared::DateTime contingencyTime = fisContingencyTime();
+  const shared::DateTime finalisedAt = contingencyTime();
 
   if (contingency) {
-    fislog("Finalizando documento em modo de contingencia", LogColour::Red);
-    inf.ide.tpEmis = fisContingencyType(nfce);
-    inf.ide.dhCont = fiscal::nfe::Timestamp::fromDateTime(contingencyTime);
+    ctx_.log("Finalizando documento em modo de contingencia", LogColour::Red);
+    inf.ide.tpEmis = contingencyType(nfce);
+    inf.ide.dhCont = fiscal::nfe::Timestamp::fromDateTime(finalisedAt);
     inf.ide.xJust = nfce ? "Problemas tecnicos no envio do cupom eletronico"
                          : "Problemas tecnicos no envio da NF eletronica";
     // Neither a signing nor a file fault stops the finalisation: the row still records it.
     std::string ignored;
-    if (!fisSignDocument(ignored)) fislog("Erro: " + ignored, LogColour::Red);
+    if (!signDocument(ignored)) ctx_.log("Erro: " + ignored, LogColour::Red);
     try {
       const std::string id = inf.Id;
       const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
       std::error_code ec;
-      std::filesystem::create_directories(fisSentFolder(row.kind, clock()), ec);
-      entry.writeFile(key + "-nfe.xml", fisSentFolder(row.kind, clock()), ignored);
+      std::filesystem::create_directories(ctx_.sentFolder(row.kind, ctx_.clock()), ec);
+      entry.writeFile(key + "-nfe.xml", ctx_.sentFolder(row.kind, ctx_.clock()), ignored);
     } catch (const std::exception&) {
     }
   }
@@ -121,8 +99,8 @@ bool DorvaneCore::fisSaveResult(const QueueRow& row, bool contingency) {
     if (nfce) {
       sql = "UPDATE ZVNFCCFI SET CFIPRCNFC = " + lit("CE") + ", ";
       if (contingency)
-        sql += "CFICHVNFC = " + lit(key) + ", " + "CFIDCONFC = " + date(contingencyTime) +
-               ", " + "CFIHCONFC = " + time(contingencyTime) + ", ";
+        sql += "CFICHVNFC = " + lit(key) + ", " + "CFIDCONFC = " + date(finalisedAt) +
+               ", " + "CFIHCONFC = " + time(finalisedAt) + ", ";
       else
         sql += "CFICHVNFC = " + lit(entry.doc.protNFe.chNFe) + ", " + "CFIDATNFC = " +
                date(received) + ", " + "CFIHORNFC = " + time(received) + ", " + "CFIRECNFC = " +
@@ -135,9 +113,9 @@ bool DorvaneCore::fisSaveResult(const QueueRow& row, bool contingency) {
     } else {
       sql = "UPDATE ZVNFECFI SET CFIPRCNFE = " + lit("CE") + ", ";
       if (contingency)
-        sql += "CFICHVNFE = " + lit(key) + ", " + "CFIDATNFE = " + date(contingencyTime) +
-               ", " + "CFIDCONFE = " + date(contingencyTime) + ", " +
-               "CFIHCONFE = " + time(contingencyTime) + ", ";
+        sql += "CFICHVNFE = " + lit(key) + ", " + "CFIDATNFE = " + date(finalisedAt) +
+               ", " + "CFIDCONFE = " + date(finalisedAt) + ", " +
+               "CFIHCONFE = " + time(finalisedAt) + ", ";
       else
         sql += "CFIDATNFE = " + date(inf.ide.dhEmi.toDateTime()) + ", " + "CFICHVNFE = " +
                lit(entry.doc.protNFe.chNFe) + ", " + "CFIDRCNFE = " + date(received) + ", " +
@@ -153,23 +131,22 @@ bool DorvaneCore::fisSaveResult(const QueueRow& row, bool contingency) {
     return false;
   }
   // The series lock goes in the same transaction as the result.
-  sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + lit("  ") + " WHERE " + fisWhereCCe(row);
+  sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + lit("  ") + " WHERE " + RowBookkeeping::whereLock(row);
   std::string error;
-  if (!fisSqlUpdateGuarded(sql, error, true)) {
-    fislog("Erro: " + error, LogColour::Red);
+  if (!ctx_.database.updateGuarded(sql, error, true)) {
+    ctx_.log("Erro: " + error, LogColour::Red);
     return false;
   }
-  fislog("Ok");
-  if (nfce) ++counters.nfceIssued;
-  else ++counters.nfeIssued;
-  counters.lastDocument = emission.number;
+  ctx_.log("Ok");
+  if (nfce) ++ctx_.counters.nfceIssued;
+  else ++ctx_.counters.nfeIssued;
+  ctx_.counters.lastDocument = emission.number;
   return true;
 }
 
-bool DorvaneCore::fisSaveVoiding(const QueueRow& row, const std::string& kind,
-                                 const std::string& protocol) {
-  fislog("Salvando informações do banco de dados...");
-  const auto& inut = FISDOC.WebServices.inutilizacao;
+bool ResultWriter::saveVoiding(const QueueRow& row, const std::string& kind,
+                               const std::string& protocol, const fiscal::nfe::InutResult& inut) {
+  ctx_.log("Salvando informações do banco de dados...");
   std::string sql;
   try {
     const shared::DateTime received = inut.dhRecbto.toDateTime();
@@ -190,15 +167,15 @@ bool DorvaneCore::fisSaveVoiding(const QueueRow& row, const std::string& kind,
             lit(kProcessorVersion) + ", " + "CFIRETNFC = " + lit("") + " WHERE " +
             row.where() + " AND CFISTANFC = 0";
   } catch (const std::exception& e) {
-    fislog("Erro: " + std::string(e.what()), LogColour::Red);
+    ctx_.log("Erro: " + std::string(e.what()), LogColour::Red);
     return false;
   }
   std::string error;
-  if (!fisSqlUpdateGuarded(sql, error, true)) {
-    fislog(error, LogColour::Red);
+  if (!ctx_.database.updateGuarded(sql, error, true)) {
+    ctx_.log(error, LogColour::Red);
     return false;
   }
-  fislog("Ok");
+  ctx_.log("Ok");
   return true;
 }
 

@@ -5,6 +5,16 @@
 
 namespace dorvane {
 
+bool DorvaneCore::fisValidateEnvironment(int& number) {
+  long long n = 0;
+  number = shared::parseInt(shared::trim(settings_.environmentNumber), n) ? static_cast<int>(n) : 0;
+  if (number < 1 || number > 3) {
+    ui_.showMessage("Número de ambiente de configuração não é válido!", BoxKind::Warning);
+    return false;
+  }
+  return true;
+}
+
 bool DorvaneCore::askAdminPassword() {
   if (installation_.adminPassword.empty()) {
     // No built-in fallback: an installation without the setting keeps its pages closed.
@@ -20,30 +30,30 @@ bool DorvaneCore::askAdminPassword() {
 
 DorvaneCore::ConfigPage DorvaneCore::configPage() const {
   ConfigPage p;
-  p.pastaSchemas = oDorvaneConfig_Geral.PastaSchemas;
-  p.pastaSchemasGNRE = oDorvaneConfig_Geral.PastaSchemasGNRE;
-  p.sslType = shared::trim(oDorvaneConfig_Geral.SSLType);
-  p.environment = environmentNumber;
-  p.iniciarAtivo = oDorvaneConfig_Geral.IniciarAtivo;
-  p.primeiroPlano = keepOnTop;
-  p.desativaBackup = oDorvaneConfig_Geral.DesativaBackup;
-  p.permiteCupomPendente = oDorvaneConfig_Geral.PermiteCupomPendente;
-  p.certificateBySerial = oDorvaneConfig_Geral.TipoCertificado == "0";
+  p.pastaSchemas = settings_.oDorvaneConfig_Geral.PastaSchemas;
+  p.pastaSchemasGNRE = settings_.oDorvaneConfig_Geral.PastaSchemasGNRE;
+  p.sslType = shared::trim(settings_.oDorvaneConfig_Geral.SSLType);
+  p.environment = settings_.environmentNumber;
+  p.iniciarAtivo = settings_.oDorvaneConfig_Geral.IniciarAtivo;
+  p.primeiroPlano = settings_.erp.keepOnTop;
+  p.desativaBackup = settings_.oDorvaneConfig_Geral.DesativaBackup;
+  p.permiteCupomPendente = settings_.oDorvaneConfig_Geral.PermiteCupomPendente;
+  p.certificateBySerial = settings_.oDorvaneConfig_Geral.TipoCertificado == "0";
   return p;
 }
 
 bool DorvaneCore::btCfgConfirmarClick(const ConfigPage& page) {
-  environmentNumber = page.environment;
+  settings_.environmentNumber = page.environment;
   int number = 0;
-  if (!fisValidateEnvironment(number) || !fisDefineDatabase()) return false;
-  fisWriteEnvironment(std::to_string(number));  // a settings-store failure is not fatal
+  if (!fisValidateEnvironment(number) || !database_.define()) return false;
+  ProcessorSettings::writeEnvironment(std::to_string(number));  // a settings-store failure is not fatal
   std::string error;
-  const std::string sql = "UPDATE ZVCFGCFI SET CFI" + fisConfigColumn(std::to_string(number)) +
+  const std::string sql = "UPDATE ZVCFGCFI SET CFI" + ErpDatabase::configColumn(std::to_string(number)) +
                           "CFG = " + shared::sqlQuote(page.primeiroPlano ? "S" : "N") +
                           " WHERE CFICMPCFG = " + shared::sqlQuote("CFIEPPCFG");
   bool saved = false;
-  if (fisSqlUpdate(sql, error, false)) {
-    TFISConfig& c = oDorvaneConfig_Geral;
+  if (database_.update(sql, error, false)) {
+    TFISConfig& c = settings_.oDorvaneConfig_Geral;
     c.SSLType = page.sslType;
     c.TipoCertificado = page.certificateBySerial ? "0" : "1";
     c.PastaSchemas = page.pastaSchemas;
@@ -51,11 +61,11 @@ bool DorvaneCore::btCfgConfirmarClick(const ConfigPage& page) {
     c.IniciarAtivo = page.iniciarAtivo;
     c.DesativaBackup = page.desativaBackup;
     c.PermiteCupomPendente = page.permiteCupomPendente;
-    saved = fisWriteGeneralConfig(c);
+    saved = settings_.writeGeneral(c);
   } else {
     fislog(error, LogColour::Red);
   }
-  keepOnTop = page.primeiroPlano;
+  settings_.erp.keepOnTop = page.primeiroPlano;
   return saved;
 }
 
@@ -63,9 +73,9 @@ std::array<DorvaneCore::NTControl, TFISConfigNT::kCount> DorvaneCore::fisShowNTC
   std::array<NTControl, TFISConfigNT::kCount> shown;
   for (size_t i = 0; i < shown.size(); ++i) {
     const auto item = static_cast<TFISConfigNT::Item>(i);
-    const bool online = remoteSettingsOn && oDorvaneConfig_NT_Web[item].Carregada;
-    shown[i] = NTControl{online ? oDorvaneConfig_NT_Web[item].Valor
-                                : oDorvaneConfig_NT_Local[item].Valor,
+    const bool online = settings_.remoteSettingsOn && settings_.oDorvaneConfig_NT_Web[item].Carregada;
+    shown[i] = NTControl{online ? settings_.oDorvaneConfig_NT_Web[item].Valor
+                                : settings_.oDorvaneConfig_NT_Local[item].Valor,
                          !online};
   }
   shown[TFISConfigNT::ModoSincronoNFCe] = NTControl{"S", false};
@@ -75,18 +85,18 @@ std::array<DorvaneCore::NTControl, TFISConfigNT::kCount> DorvaneCore::fisShowNTC
 bool DorvaneCore::btNTConfirmarClick(const std::array<std::string, TFISConfigNT::kCount>& controls) {
   for (size_t i = 0; i < controls.size(); ++i) {
     const auto item = static_cast<TFISConfigNT::Item>(i);
-    if (remoteSettingsOn && oDorvaneConfig_NT_Web[item].Carregada) continue;
-    oDorvaneConfig_NT_Local[item].Valor = controls[i];
+    if (settings_.remoteSettingsOn && settings_.oDorvaneConfig_NT_Web[item].Carregada) continue;
+    settings_.oDorvaneConfig_NT_Local[item].Valor = controls[i];
   }
-  return fisWriteNTConfig(oDorvaneConfig_NT_Local);
+  return settings_.writeNT(settings_.oDorvaneConfig_NT_Local);
 }
 
 bool DorvaneCore::btCerConfirmarClick(const std::string& certificate, const std::string& password) {
   int number = 0;
-  if (!fisValidateEnvironment(number) || !fisDefineDatabase()) return false;
-  const std::string column = "CFI" + fisConfigColumn(std::to_string(number)) + "CFG = ";
+  if (!fisValidateEnvironment(number) || !database_.define()) return false;
+  const std::string column = "CFI" + ErpDatabase::configColumn(std::to_string(number)) + "CFG = ";
   std::string error;
-  if (!fisSqlUpdate("UPDATE ZVCFGCFI SET " + column + shared::sqlQuote(certificate) +
+  if (!database_.update("UPDATE ZVCFGCFI SET " + column + shared::sqlQuote(certificate) +
                         " WHERE CFICMPCFG = " + shared::sqlQuote("CFINCDCFG") + ";" +
                         "UPDATE ZVCFGCFI SET " + column + shared::sqlQuote(password) +
                         " WHERE CFICMPCFG = " + shared::sqlQuote("CFINSCCFG"),

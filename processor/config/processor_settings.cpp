@@ -1,8 +1,9 @@
 // Settings from Dorvane.ini, the per-user settings store, and the maker's online table, and
 // the rule that picks the technical-note switch in force.
-#include "processor/config/settings.h"
+#include "processor/config/processor_settings.h"
 
-#include "processor/core/dorvane_core.h"
+#include "processor/model/queue_table.h"
+#include "shared/sql.h"
 #include "shared/ini_file.h"
 #include "shared/machine.h"
 #include "shared/numbers.h"
@@ -42,32 +43,22 @@ const char* boolText(bool b) { return b ? "1" : "0"; }
 
 }  // namespace
 
-std::string DorvaneCore::fisReadEnvironment() {
+std::string ProcessorSettings::readEnvironment() {
   const auto values = shared::regReadStrings(platform::RootKey::CurrentUser,
                                              {std::string(kEnvironmentKey) + ";NumAmbiente"});
   const std::string v = shared::trim(values.empty() ? "" : values[0]);
   return v.empty() ? "1" : v;
 }
 
-bool DorvaneCore::fisWriteEnvironment(const std::string& number) {
+bool ProcessorSettings::writeEnvironment(const std::string& number) {
   return platform::settingsWrite(platform::RootKey::CurrentUser, kEnvironmentKey, "NumAmbiente",
                                  number);
 }
 
-bool DorvaneCore::fisValidateEnvironment(int& number) {
-  long long n = 0;
-  number = shared::parseInt(shared::trim(environmentNumber), n) ? static_cast<int>(n) : 0;
-  if (number < 1 || number > 3) {
-    ui_.showMessage("Número de ambiente de configuração não é válido!", BoxKind::Warning);
-    return false;
-  }
-  return true;
-}
-
-bool DorvaneCore::fisReadGeneralConfig(bool apply) {
+bool ProcessorSettings::readGeneral(std::string& error) {
   try {
     shared::IniFile ini;
-    ini.loadFromFile(dorvaneIniPath());
+    ini.loadFromFile(iniPath_);
     TFISConfig c;
     c.SSLType = ini.readString("WebService", "SSLType", "TLSv1_2");
     c.TipoCertificado = ini.readString("Geral", "TipoCertificado", "0");
@@ -80,17 +71,16 @@ bool DorvaneCore::fisReadGeneralConfig(bool apply) {
     c.ArquivoCA = shared::trim(ini.readString("WebService", "ArquivoCA"));
     c.PastaCertificados = shared::trim(ini.readString("WebService", "PastaCertificados"));
     oDorvaneConfig_Geral = c;
-    fisApplyGeneralConfig(apply);
     return true;
   } catch (const std::exception& e) {
-    ui_.showMessage(e.what(), BoxKind::Error);
+    error = e.what();
     return false;
   }
 }
 
-bool DorvaneCore::fisWriteGeneralConfig(const TFISConfig& c) {
+bool ProcessorSettings::writeGeneral(const TFISConfig& c) const {
   shared::IniFile ini;
-  ini.loadFromFile(dorvaneIniPath());
+  ini.loadFromFile(iniPath_);
   ini.setValue("WebService", "SSLType", c.SSLType);
   ini.setValue("Geral", "TipoCertificado", c.TipoCertificado);
   ini.setValue("Geral", "PastaSchemas", c.PastaSchemas);
@@ -98,13 +88,13 @@ bool DorvaneCore::fisWriteGeneralConfig(const TFISConfig& c) {
   ini.setValue("Geral", "DesativaBackup", boolText(c.DesativaBackup));
   ini.setValue("Geral", "PermiteCupomPendente", boolText(c.PermiteCupomPendente));
   ini.setValue("Geral", "IniciarAtivo", boolText(c.IniciarAtivo));
-  return ini.saveToFile(dorvaneIniPath());
+  return ini.saveToFile(iniPath_);
 }
 
-bool DorvaneCore::fisReadNTConfig(TFISConfigNT& config) {
+bool ProcessorSettings::readNT(TFISConfigNT& config, std::string& error) const {
   try {
     shared::IniFile ini;
-    ini.loadFromFile(dorvaneIniPath());
+    ini.loadFromFile(iniPath_);
     const bool syncDefault = readBool(ini, "Geral", "ModoSincrono", false);
     for (size_t i = 0; i < kNTSettings.size(); ++i) {
       TVarCFG& item = config.items[i];
@@ -121,34 +111,34 @@ bool DorvaneCore::fisReadNTConfig(TFISConfigNT& config) {
     }
     return true;
   } catch (const std::exception& e) {
-    ui_.showMessage(e.what(), BoxKind::Error);
+    error = e.what();
     return false;
   }
 }
 
-bool DorvaneCore::fisWriteNTConfig(const TFISConfigNT& config) {
+bool ProcessorSettings::writeNT(const TFISConfigNT& config) const {
   shared::IniFile ini;
-  ini.loadFromFile(dorvaneIniPath());
+  ini.loadFromFile(iniPath_);
   for (size_t i = 0; i < kNTSettings.size(); ++i) {
     const auto which = static_cast<TFISConfigNT::Item>(i);
     const std::string& v = config.items[i].Valor;
     ini.setValue("Geral", kNTSettings[i].iniKey,
                  which == TFISConfigNT::VersaoQrCode ? v : boolText(shared::snToBool(v)));
   }
-  return ini.saveToFile(dorvaneIniPath());
+  return ini.saveToFile(iniPath_);
 }
 
-bool DorvaneCore::fisLoadOnlineConfig(TFISConfigNT& config) {
-  fislog("Carregando configurações online...");
+bool ProcessorSettings::loadOnline(TFISConfigNT& config, shared::pg::Connection& remote,
+                                   bool remoteConfigured, const std::string& emitterState,
+                                   const LogWriter& log) const {
+  log("Carregando configurações online...");
   for (size_t i = 0; i < kNTSettings.size(); ++i)
     config.items[i] = TVarCFG{kNTSettings[i].onlineDefault, false};
-  shared::pg::Connection connection;
-  fisSetRemoteConnection(connection);
-  shared::SqlQuery query(connection);
+  shared::SqlQuery query(remote);
   std::string sql = "SELECT cfivarcfg, cfivalcfg, cfiatvcfg FROM zvcfgnfe WHERE cfiestcfg IN ( " +
                     shared::sqlQuote(emitterState) + ", " + shared::sqlQuote("XX") +
                     " ) ORDER BY cfiestcfg, cfivarcfg";
-  if (!installation_.remoteConfig.configured() || !shared::sqlExecute(query, sql, false, false))
+  if (!remoteConfigured || !shared::sqlExecute(query, sql, false, false))
     return false;
   for (size_t i = 0; i < kNTSettings.size(); ++i) {
     const std::string wanted = shared::upperCase(kNTSettings[i].onlineName);
@@ -161,28 +151,28 @@ bool DorvaneCore::fisLoadOnlineConfig(TFISConfigNT& config) {
       break;
     }
   }
-  fislog("Ok");
+  log("Ok");
   return true;
 }
 
-const TVarCFG& DorvaneCore::ntInForce(TFISConfigNT::Item item) const {
+const TVarCFG& ProcessorSettings::ntInForce(TFISConfigNT::Item item) const {
   if (remoteSettingsOn && oDorvaneConfig_NT_Web[item].Carregada) return oDorvaneConfig_NT_Web[item];
   return oDorvaneConfig_NT_Local[item];
 }
 
-bool DorvaneCore::CFG_ModoSincronoNFCe() const { return ntInForce(TFISConfigNT::ModoSincronoNFCe).Valor == "S"; }
-bool DorvaneCore::CFG_ModoSincronoNFe() const { return ntInForce(TFISConfigNT::ModoSincronoNFe).Valor == "S"; }
-bool DorvaneCore::CFG_DupAjustaData() const { return ntInForce(TFISConfigNT::DupAjustaData).Valor == "S"; }
-bool DorvaneCore::CFG_AtivaTroco() const { return ntInForce(TFISConfigNT::AtivaTroco).Valor == "S"; }
-bool DorvaneCore::CFG_NaoGeraCobranca() const { return ntInForce(TFISConfigNT::NaoGeraCobranca).Valor == "S"; }
-bool DorvaneCore::CFG_ICMSEfetivo() const { return ntInForce(TFISConfigNT::ICMSEfetivo).Valor == "S"; }
-bool DorvaneCore::CFG_AtivaDFeRefItem() const { return ntInForce(TFISConfigNT::AtivaDFeRefItem).Valor == "S"; }
-bool DorvaneCore::CFG_AtivaProdLiq() const { return ntInForce(TFISConfigNT::AtivaProdLiq).Valor == "S"; }
-bool DorvaneCore::CFG_AtivaIEEntrega() const { return ntInForce(TFISConfigNT::AtivaIEEntrega).Valor == "S"; }
-std::string DorvaneCore::CFG_VersaoQrCode() const { return ntInForce(TFISConfigNT::VersaoQrCode).Valor; }
-bool DorvaneCore::CFG_AtivaIBSCBS() const { return vdConfig.CFIAICCTR == "S"; }
+bool ProcessorSettings::CFG_ModoSincronoNFCe() const { return ntInForce(TFISConfigNT::ModoSincronoNFCe).Valor == "S"; }
+bool ProcessorSettings::CFG_ModoSincronoNFe() const { return ntInForce(TFISConfigNT::ModoSincronoNFe).Valor == "S"; }
+bool ProcessorSettings::CFG_DupAjustaData() const { return ntInForce(TFISConfigNT::DupAjustaData).Valor == "S"; }
+bool ProcessorSettings::CFG_AtivaTroco() const { return ntInForce(TFISConfigNT::AtivaTroco).Valor == "S"; }
+bool ProcessorSettings::CFG_NaoGeraCobranca() const { return ntInForce(TFISConfigNT::NaoGeraCobranca).Valor == "S"; }
+bool ProcessorSettings::CFG_ICMSEfetivo() const { return ntInForce(TFISConfigNT::ICMSEfetivo).Valor == "S"; }
+bool ProcessorSettings::CFG_AtivaDFeRefItem() const { return ntInForce(TFISConfigNT::AtivaDFeRefItem).Valor == "S"; }
+bool ProcessorSettings::CFG_AtivaProdLiq() const { return ntInForce(TFISConfigNT::AtivaProdLiq).Valor == "S"; }
+bool ProcessorSettings::CFG_AtivaIEEntrega() const { return ntInForce(TFISConfigNT::AtivaIEEntrega).Valor == "S"; }
+std::string ProcessorSettings::CFG_VersaoQrCode() const { return ntInForce(TFISConfigNT::VersaoQrCode).Valor; }
+bool ProcessorSettings::CFG_AtivaIBSCBS() const { return vdConfig.CFIAICCTR == "S"; }
 
-bool DorvaneCore::fisSyncMode(int kind) const {
+bool ProcessorSettings::syncMode(int kind) const {
   return kind == kNFe ? CFG_ModoSincronoNFe() : CFG_ModoSincronoNFCe();
 }
 

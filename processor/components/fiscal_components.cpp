@@ -1,4 +1,4 @@
-#include "processor/core/fiscal_components.h"
+#include "processor/components/fiscal_components.h"
 
 #include "shared/datetime.h"
 

@@ -1,0 +1,88 @@
+// The ERP database as the processor uses it: where it is (ZVCFGCFI.INI), the select
+// connection that stays open, updates one transaction each on a kept session, single-value
+// reads, the configuration table, and the maker's remote database coordinates.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "processor/installation/installation.h"
+#include "processor/log/log_writer.h"
+#include "shared/pg.h"
+#include "shared/sql.h"
+
+namespace dorvane {
+
+// Connection state of the select connection.
+enum class ConnectState { Never = 0, First = 1, Again = 2, Already = 4 };
+
+class ErpDatabase {
+public:
+  // The installation gives the port, the user and the passwords; it is read at each
+  // connection, so a changed setting takes effect at the next one.
+  ErpDatabase(const InstallationSettings& installation, LogWriter log)
+      : installation_(installation), log_(std::move(log)) {}
+  ErpDatabase(const ErpDatabase&) = delete;
+  ErpDatabase& operator=(const ErpDatabase&) = delete;
+
+  // Reads ZVCFGCFI.INI of the program folder: the location and the two switches.
+  void readLocalIni(const std::string& programFolder);
+  // Host and database name from the location; false (told in a box) when they are missing.
+  bool define();
+  // libpq connection text for the ERP database with the current coordinates.
+  std::string connInfo() const;
+  bool connect(shared::pg::Connection& connection, std::string& error);
+  void disconnect();
+
+  bool select(shared::SqlQuery& query, const std::string& sql, std::string& error, bool win1252);
+  // One statement text, one transaction, never sent twice.
+  bool update(const std::string& sql, std::string& error, bool win1252);
+  // For a write that changes nothing when repeated (guarded by IS NULL / = 0 conditions, or
+  // setting fixed values): when the link to the server failed, tried once more on a fresh
+  // session.
+  bool updateGuarded(const std::string& sql, std::string& error, bool win1252);
+  // Single-value read: the column of the first row (by SR_RECNO) matching the condition;
+  // a NULL or missing value gives the default. A failed query is logged, leaves value as
+  // it was and answers false.
+  bool readField(const std::string& table, const std::string& column,
+                 const std::string& condition, std::string& value,
+                 const std::string& fallback = {});
+  // A value of the configuration table ZVCFGCFI for an environment ("1".."3"); message,
+  // when given, is shown when the key cannot be read.
+  bool readConfig(const std::string& key, const std::string& environment, std::string& value,
+                  const std::string& message = {}, const std::string& fallback = {});
+  // The value column of an environment: "VAL", "VA1", "VA2" (empty for others).
+  static std::string configColumn(const std::string& environment);
+  // The maker's remote database of the installation onto a connection.
+  void setRemoteConnection(shared::pg::Connection& connection) const;
+
+  // Coordinates and the ERP's local file.
+  std::string location, senhaSegura = "Nao", simulaErro = "Nao";
+  std::string DBHost, DBName, DBPassword;
+  ConnectState connectState = ConnectState::Never;
+
+  // Connections and datasets of the data module.
+  shared::pg::Connection cncServer, cncSelect;
+  // Updates run one transaction each on a connection of their own, kept between updates
+  // (a new session costs tens of milliseconds; a statement well under one). It is replaced
+  // when found dropped, after any failed update, and by disconnect.
+  shared::pg::Connection cncUpdate;
+  shared::SqlQuery qryProcessa{cncSelect}, qryServer{cncSelect}, qryBackup{cncSelect},
+      qryConsulta{cncSelect}, qryErrorLog{cncSelect}, qryCCE{cncSelect};
+  // Time spent in select and update, summed (for measurements).
+  long long microseconds = 0;
+  // Statements that failed because the server could not be reached or the link dropped:
+  // a row whose work saw one is left queued for the next tick instead of being failed.
+  long long connectionFailures = 0;
+
+private:
+  // One update on the kept session; connectionLost tells a failure of the link apart from
+  // one of the statement.
+  bool runUpdate(const std::string& sql, bool win1252, std::string& error, bool& connectionLost);
+
+  const InstallationSettings& installation_;
+  LogWriter log_;
+  std::mutex updateMutex_;
+};
+
+}  // namespace dorvane
