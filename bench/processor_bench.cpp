@@ -52,7 +52,7 @@ struct Store {
     core.settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
     core.settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
     core.clock = brasiliaNow;
-    core.emission().emissionTimeoutMs = 5000;
+    core.document().transportTimeoutMs = 5000;
     return true;
   }
   ~Store() { rig.close(); }

@@ -16,5 +16,8 @@ int key(const Args& args, std::ostream& out, std::ostream& err);       // key CH
 int sign(const Args& args, std::ostream& out, std::ostream& err);      // sign --pfx FILE --password-env VAR [--element infNFe] FILE
 int verify(const Args& args, std::ostream& out, std::ostream& err);    // verify FILE
 int build(const Args& args, std::ostream& out, std::ostream& err);     // build --ini FILE --model 55|65 --number N --operation OPE ...
+int cancel(const Args& args, std::ostream& out, std::ostream& err);    // cancel --justification TEXT --cert FILE.pfx --password-env VAR ... FILE
+int cce(const Args& args, std::ostream& out, std::ostream& err);       // cce --correction TEXT [--sequence N] --cert FILE.pfx ... FILE
+int voidNumbers(const Args& args, std::ostream& out, std::ostream& err);  // void --uf UF --model 55|65 --series S --first N --last N ...
 
 }  // namespace fiscal::cli

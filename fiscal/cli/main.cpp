@@ -19,7 +19,17 @@ void usage(std::ostream& err) {
          "  build --ini ARQUIVO --model 55|65 --number N --operation OPE [--set CFG_NOME=S|N ...]\n"
          "        [--today AAAA-MM-DD] [--environment 1|2] [--csc ID:CODIGO] [--xml ARQUIVO]\n"
          "        [--placeholder-signature]\n"
-         "                                 monta o documento a partir do pré-documento (INI) e imprime o XML\n";
+         "                                 monta o documento a partir do pré-documento (INI) e imprime o XML\n"
+         "  cancel --justification TEXTO [--protocol NPROT] CONEXAO ARQUIVO-NFE\n"
+         "                                 cancela a NF-e/NFC-e autorizada (evento 110111)\n"
+         "  cce --correction TEXTO [--sequence 1-20] CONEXAO ARQUIVO-NFE\n"
+         "                                 envia a carta de correção da NF-e (evento 110110)\n"
+         "  void --uf UF --model 55|65 --series N --first N --last N --justification TEXTO\n"
+         "       [--year AAAA] [--cnpj CNPJ] CONEXAO\n"
+         "                                 inutiliza uma faixa de números\n"
+         "  CONEXAO: --cert ARQUIVO.pfx --password-env VAR [--address BASE] [--ca ARQUIVO] [--uf UF]\n"
+         "           [--ambiente 1|2] [--out ARQUIVO] [--request ARQUIVO]\n"
+         "  saída de cancel, cce e void: 0 aceito, 1 rejeitado, 2 nada enviado, 3 falha de comunicação\n";
 }
 
 }  // namespace
@@ -37,6 +47,9 @@ int main(int argc, char** argv) {
   if (command == "sign") return fiscal::cli::sign(args, std::cout, std::cerr);
   if (command == "verify") return fiscal::cli::verify(args, std::cout, std::cerr);
   if (command == "build") return fiscal::cli::build(args, std::cout, std::cerr);
+  if (command == "cancel") return fiscal::cli::cancel(args, std::cout, std::cerr);
+  if (command == "cce") return fiscal::cli::cce(args, std::cout, std::cerr);
+  if (command == "void") return fiscal::cli::voidNumbers(args, std::cout, std::cerr);
   if (command == "--help" || command == "-h" || command == "help") {
     usage(std::cout);
     return 0;

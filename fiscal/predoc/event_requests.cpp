@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fiscal/predoc/builder_support.h"
+#include "shared/fiscal_text.h"
 #include "shared/regional.h"
 #include "shared/text.h"
 
@@ -15,12 +16,13 @@ namespace {
 
 constexpr const char* kEvento = "Evento";
 
-// The authorised document goes back into the list; a text that holds none leaves the list
-// empty, which the transmission refuses later with its own message.
-void loadAuthorised(nfe::NfeDocumentList& list, const std::string& xml) {
+// The authorised document (the row's XML column, in its storage form) goes back into the
+// list; a text that holds none leaves the list empty, which the transmission refuses later
+// with its own message.
+void loadAuthorised(nfe::NfeDocumentList& list, const std::string& stored) {
   list.clear();
   std::string ignored;
-  list.loadFromString(xml, ignored);
+  list.loadFromString(shared::xmlStorageText(stored, true), ignored);
 }
 
 nfe::InfEvento commonEvent(const PreDoc& pd, const EventHeader& h, int type) {

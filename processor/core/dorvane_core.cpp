@@ -20,9 +20,15 @@ DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
       numbering_(database_, logWriter()),
       results_(operationContext()),
       recovery_(operationContext()),
-      emission_(operationContext(), numbering_, results_, recovery_) {
+      document_(operationContext()),
+      events_(operationContext(), document_),
+      emission_(operationContext(), document_, numbering_, results_, recovery_, events_),
+      voiding_(operationContext(), results_) {
   processNFe = [this](const QueueRow& row, const std::string& iniPath, std::string& error) {
     return emission_.processRow(row, iniPath, error);
+  };
+  processVoiding = [this](const QueueRow& row, const std::string& iniPath, std::string& error) {
+    return voiding_.voidNumbers(row, iniPath, error);
   };
   emission_.reloadOnlineSettings = [this] { fisLoadOnlineConfig(settings_.oDorvaneConfig_NT_Web); };
   std::string error;
@@ -57,6 +63,7 @@ OperationContext DorvaneCore::operationContext() {
                           installation_,
                           ui_,
                           counters_,
+                          sending_,
                           [this] { return clock(); },
                           [this](int kind, shared::DateTime day) { return fisDayFolder(kind, day); },
                           programFolder_};

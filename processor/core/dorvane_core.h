@@ -18,7 +18,10 @@
 #include "processor/model/processor_version.h"
 #include "processor/model/queue_row.h"
 #include "processor/operations/emission.h"
+#include "processor/operations/event_sending.h"
+#include "processor/operations/number_voiding.h"
 #include "processor/operations/operation_context.h"
+#include "processor/operations/operation_document.h"
 #include "processor/operations/recovery.h"
 #include "processor/operations/result_writer.h"
 #include "processor/operations/series_numbering.h"
@@ -55,7 +58,10 @@ public:
   SeriesNumbering& numbering() { return numbering_; }
   ResultWriter& results() { return results_; }
   Recovery& recovery() { return recovery_; }
+  OperationDocument& document() { return document_; }
+  EventSending& events() { return events_; }
   Emission& emission() { return emission_; }
+  NumberVoiding& voiding() { return voiding_; }
   Counters& counters() { return counters_; }
 
   // ---- activity log ------------------------------------------------------------------
@@ -132,6 +138,8 @@ public:
   bool fisDeactivate(bool ask);
   // Whether the window may close now (it may not while a document is being sent).
   bool formCloseQuery();
+  // A document, an event, a voiding or a guide is being sent.
+  bool sending() const { return sending_.on; }
   void fisSetStatusBar(const std::string& text);
   bool active() const { return timerEnabled_; }
   // Tests and the benchmark run ticks without the activation's checks.
@@ -188,10 +196,14 @@ private:
   GnreComponent gnredoc_;
   ComponentSetup components_;
   Counters counters_;
+  SendingFlag sending_;
   SeriesNumbering numbering_;
   ResultWriter results_;
   Recovery recovery_;
+  OperationDocument document_;
+  EventSending events_;
   Emission emission_;
+  NumberVoiding voiding_;
 
   bool timerEnabled_ = false;
   bool inTick_ = false;  // a tick is running

@@ -315,7 +315,7 @@ bool DorvaneCore::fisDeactivate(bool ask) {
 }
 
 bool DorvaneCore::formCloseQuery() {
-  if (emission_.sending) return false;
+  if (sending_.on) return false;
   if (!timerEnabled_) return true;
   timerEnabled_ = false;
   if (fisDeactivate(true)) return true;

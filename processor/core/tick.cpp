@@ -67,7 +67,7 @@ void DorvaneCore::runOperation(const QueueRow& row) {
     (*operation)(row, path, error);
   } catch (const std::exception& e) {
     fislog("Erro: " + std::string(e.what()), LogColour::Red);
-    emission_.sending = false;
+    sending_.on = false;
     bookkeeping_.updateStatus(row, 0, e.what());
   }
 }

@@ -81,13 +81,14 @@ struct EmissionRun {
   // Every way out: the pre-document goes and the sending flag drops.
   bool end(bool result) {
     if (!shared::trim(iniPath).empty()) shared::deleteFileRetry(iniPath);
-    emission.sending = false;
+    ctx.sending.on = false;
     return result;
   }
   // The failure bookkeeping with the status and text the run reached.
-  bool fail() {
+  // keepDocument: an event of an authorised document failed; the document's columns stay.
+  bool fail(bool keepDocument = false) {
     ctx.log("Erro: " + error, LogColour::Red, seriesMissing);
-    ctx.bookkeeping.updateStatus(row, cStat, error);
+    ctx.bookkeeping.updateStatus(row, cStat, error, keepDocument);
     emission.reloadPending = ctx.settings.remoteSettingsOn;
     return end(false);
   }
@@ -131,7 +132,7 @@ bool preview(EmissionRun& run) {
   if (!run.writePreDocument()) return run.fail();
   run.ctx.log("Carregando Pré-DANF-e da operação " + run.operation + "...", LogColour::Blue);
   run.ctx.log("Data/hora do envio: " + shared::formatDateTimeRegional(run.ctx.clock()), LogColour::Blue);
-  if (!run.emission.loadOperation(run.row, run.iniPath, 0, false, run.error)) {
+  if (!run.emission.document().loadOperation(run.row, run.iniPath, 0, false, run.error)) {
     run.defaultError("Error ao carregar os dados da operação.");
     return run.fail();
   }
@@ -154,12 +155,12 @@ bool preview(EmissionRun& run) {
 // ---- phase 2: the document, numbered. finished: the row needed no more work.
 bool storedContingencyDocument(EmissionRun& run) {
   auto& list = run.list();
-  run.emission.sending = true;
+  run.ctx.sending.on = true;
   list.clear();
   if (!list.loadFromString(shared::xmlStorageText(run.row.xml, true), run.error))
     return false;
   run.ctx.components.prepareNFe(run.nfce ? 65 : 55, run.row.kind);
-  run.ctx.fisdoc.WebServices.settings.timeoutMs = run.emission.emissionTimeoutMs;
+  run.ctx.fisdoc.WebServices.settings.timeoutMs = run.emission.document().transportTimeoutMs;
   run.ctx.fisdoc.WebServices.settings.tpEmis = list[0].doc.infNFe.ide.tpEmis;
   run.fromStoredXml = run.loadedSigned = true;
   return true;
@@ -207,7 +208,7 @@ bool prepareDocument(EmissionRun& run, bool& finished) {
   }
   if (!run.writePreDocument()) return false;
   // A text that cannot give a document must not use up a number of the series.
-  if (run.number == 0 && !run.emission.checkPreDocument(run.iniPath, run.error)) return false;
+  if (run.number == 0 && !run.emission.document().checkPreDocument(run.iniPath, run.error)) return false;
   if (!run.ctx.settings.oDorvaneConfig_Geral.PermiteCupomPendente &&
       !run.numbering.checkOperationLock(
           row,
@@ -220,8 +221,8 @@ bool prepareDocument(EmissionRun& run, bool& finished) {
   const bool reuseLoggedXml = !run.ctx.settings.oDorvaneConfig_Geral.PermiteCupomPendente &&
                               row.number != 0 && row.protocol.empty() &&
                               run.lastStatus != 704;
-  run.emission.sending = true;
-  if (!run.emission.loadOperation(row, run.iniPath, run.number, reuseLoggedXml, run.error) ||
+  run.ctx.sending.on = true;
+  if (!run.emission.document().loadOperation(row, run.iniPath, run.number, reuseLoggedXml, run.error) ||
       run.list().empty()) {
     run.defaultError("Error ao carregar os dados da operação.");
     return false;
@@ -466,6 +467,18 @@ bool record(EmissionRun& run, const Transmission& t, bool sync, std::string prot
   return run.end(true);
 }
 
+// A cancellation ("CN") or a correction letter ("CR") of the row's authorised document.
+bool sendEvent(EmissionRun& run) {
+  bool done = false;
+  try {
+    done = run.row.progress == "CN" ? run.emission.events().cancel(run.row, run.iniPath, run.error)
+                                    : run.emission.events().correct(run.row, run.iniPath, run.error);
+  } catch (const std::exception& e) {
+    run.error = e.what();
+  }
+  return done ? run.end(true) : run.fail(true);
+}
+
 }  // namespace
 
 bool Emission::processRow(const QueueRow& row, const std::string& iniPath, std::string& error) {
@@ -475,11 +488,7 @@ bool Emission::processRow(const QueueRow& row, const std::string& iniPath, std::
   if (!entryChecks(run)) return run.fail();
   const std::string& prc = row.progress;
   if (prc == "PV") return preview(run);
-  if (prc == "CN" || prc == "CR") {
-    error = prc == "CN" ? "O cancelamento de documentos ainda não está disponível nesta versão do Dorvane."
-                        : "A carta de correção ainda não está disponível nesta versão do Dorvane.";
-    return run.fail();
-  }
+  if (prc == "CN" || prc == "CR") return sendEvent(run);
   if (prc != "EN") return run.end(true);
 
   bool finished = false;

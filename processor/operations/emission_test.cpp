@@ -11,7 +11,7 @@
 
 #include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/sample.h"
-#include "processor/testing/emulated_fixture.h"
+#include "processor/testing/emission_fixture.h"
 #include "shared/encoding.h"
 #include "shared/fiscal_text.h"
 #include "shared/text.h"
@@ -22,37 +22,8 @@ namespace {
 
 const std::string& kSchemas = testing::kSchemaFolder;
 
-// The processor's clock in Brasília time (the emulator judges dhEmi by its offset), moved
-// forward by tests that need a later moment.
-double gShiftSeconds = 0;
-shared::DateTime brasiliaNow() {
-  return fiscal::nfe::Timestamp::fromUnix(std::time(nullptr) + static_cast<long long>(gShiftSeconds), -180)
-      .toDateTime();
-}
 
-int run(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-std::string between(const std::string& text, const std::string& open, const std::string& close) {
-  const size_t a = text.find(open);
-  if (a == std::string::npos) return {};
-  const size_t b = text.find(close, a + open.size());
-  return b == std::string::npos ? std::string() : text.substr(a + open.size(), b - a - open.size());
-}
-
-// The NFe element of a document text (signed NFe or nfeProc).
-std::string nfeElement(const std::string& xml) {
-  const size_t a = xml.find("<NFe");
-  const size_t b = xml.find("</NFe>");
-  return a == std::string::npos || b == std::string::npos ? std::string() : xml.substr(a, b + 6 - a);
-}
 
 // The CNPJ, CPF, CEP and telephone values of a document that hold anything but letters
 // and digits, one per line.
@@ -73,67 +44,13 @@ std::string punctuatedValues(const std::string& xml) {
   return found;
 }
 
-class Emission : public testing::EmulatedQueueFixture {
-protected:
-  void SetUp() override {
-    EmulatedQueueFixture::SetUp();
-    gShiftSeconds = 0;
-    const auto qr = fiscal::nfe::sampleSettings();
-    core_->settings().erp.cscId = qr.idCSC;
-    core_->settings().erp.csc = qr.csc;
-    core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFCe].Valor = "S";
-    core_->settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
-    core_->clock = brasiliaNow;
-    core_->emission().emissionTimeoutMs = 5000;
-    core_->emission().emissionRetryWaitMs = 10;
-  }
+using testing::between;
+using testing::nfeElement;
+using testing::brasiliaNow;
+using testing::gShiftSeconds;
+using testing::run;
 
-  // A sample pre-document issued now by the test company, with keys replaced.
-  std::string predoc(const std::string& sample, std::map<std::string, std::string> set = {}) {
-    return testing::samplePreDocument(sample, brasiliaNow(), std::move(set));
-  }
-  // The connection turns texts to and from the database's WIN1252 itself.
-  std::string lit(const std::string& utf8) { return shared::sqlQuote(utf8); }
-  std::string text(const std::string& sql) { return value(sql); }
-
-  void nfcRow(int recno, int ope, const std::string& cmd, const std::string& extra = {}) {
-    exec("INSERT INTO ZVNFCCFI ( SR_RECNO, CFITIPNFC, CFIPRCNFC, CFIVMFNFC, CFIORINFC, CFIOPENFC, "
-         "CFINLJNFC, CFINSENFC, CFICMDNFC ) VALUES ( " +
-         std::to_string(recno) + ", 'NFC', 'EN', '4.0.110', 'VEN', " + std::to_string(ope) +
-         ", 3, '1', " + lit(cmd) + " )");
-    if (!extra.empty()) exec("UPDATE ZVNFCCFI SET " + extra + " WHERE SR_RECNO = " + std::to_string(recno));
-  }
-  void nfeRow(int recno, int ope, const std::string& cmd, const std::string& prc = "EN") {
-    exec("INSERT INTO ZVNFECFI ( SR_RECNO, CFITIPNFE, CFIPRCNFE, CFIVMFNFE, CFICODNFE, CFINLJNFE, "
-         "CFISERNFE, CFICMDNFE ) VALUES ( " +
-         std::to_string(recno) + ", 'NFE', '" + prc + "', '4.0.110', " + std::to_string(ope) +
-         ", 3, '1', " + lit(cmd) + " )");
-  }
-  std::string col(bool nfce, const std::string& name, int recno = 1) {
-    const std::string s = nfce ? "NFC" : "NFE";
-    return text("SELECT CFI" + name + s + " FROM ZV" + s + "CFI WHERE SR_RECNO = " + std::to_string(recno));
-  }
-  // The row's document read back from its storage form.
-  std::string storedXml(bool nfce, int recno = 1) { return shared::xmlStorageText(col(nfce, "XML", recno), true); }
-  // The first signed XML the access-key log kept for the kind.
-  std::string firstLoggedXml(const std::string& kind = "NFC") {
-    return shared::xmlStorageText(
-        text("SELECT CFIXMLCCH FROM ZVCCHCFI WHERE CFITIPCCH = '" + kind + "' ORDER BY SR_RECNO LIMIT 1"), true);
-  }
-  // Documents are compared by their NFe element; a mismatch prints only the two digests.
-  static void expectSameDocument(const std::string& a, const std::string& b) {
-    EXPECT_FALSE(nfeElement(a).empty());
-    EXPECT_TRUE(nfeElement(a) == nfeElement(b))
-        << between(a, "<DigestValue>", "</DigestValue>") << " vs " << between(b, "<DigestValue>", "</DigestValue>");
-  }
-  int countLogged(const std::string& part) const {
-    int n = 0;
-    for (const auto& l : ui_.lines) n += l.text.find(part) != std::string::npos;
-    return n;
-  }
-
-};
-
+class Emission : public testing::EmissionFixture {};
 
 // ---------------------------------------------------------------- authorisation
 
@@ -191,7 +108,7 @@ TEST_F(Emission, QueuedRowIsAuthorisedStoredAndJudged) {
               1);
     EXPECT_EQ(core_->counters().lastDocument, 1);
     EXPECT_FALSE(std::filesystem::exists(dir_ / (c.nfce ? "NFC.ini" : "NFE.ini")));
-    EXPECT_FALSE(core_->emission().sending);
+    EXPECT_FALSE(core_->sending());
     // This installation names no technician: no placeholder goes out instead.
     EXPECT_EQ(xml.find("<infRespTec>"), std::string::npos);
   }
@@ -213,7 +130,7 @@ TEST_F(Emission, RejectionFreesTheLockAndTransportFailureKeepsIt) {
   // Three time-outs: three attempts, then "ER" with status 0 and the lock still held.
   std::string error;
   ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 delay=1500 count=3", error)) << error;
-  core_->emission().emissionTimeoutMs = 300;
+  core_->document().transportTimeoutMs = 300;
   nfcRow(2, 602, predoc("nfce_sale.ini"));
   ui_.lines.clear();
   core_->tmOperTimer();

@@ -18,6 +18,12 @@
 
 namespace dorvane {
 
+// Set while a document, an event, a voiding or a guide is being sent: the window may not
+// close then.
+struct SendingFlag {
+  bool on = false;
+};
+
 struct OperationContext {
   ErpDatabase& database;
   RowBookkeeping& bookkeeping;
@@ -28,6 +34,7 @@ struct OperationContext {
   const InstallationSettings& installation;
   UiPort& ui;
   Counters& counters;
+  SendingFlag& sending;
   std::function<shared::DateTime()> clock;
   // Program folder + kind word + "/" + YY-MM-DD + "/".
   std::function<std::string(int kind, shared::DateTime day)> dayFolder;

@@ -33,7 +33,8 @@ std::string RowBookkeeping::whereKeyLog(const QueueRow& row) {
          "CFINLJCCH = " + std::to_string(row.store);
 }
 
-void RowBookkeeping::updateStatus(const QueueRow& row, int code, const std::string& message) {
+void RowBookkeeping::updateStatus(const QueueRow& row, int code, const std::string& message,
+                                  bool keepDocument) {
   // A failure without an answer of SEFAZ, met while the database could not be reached, is
   // not the row's fault: the row stays as it is and a later tick works it again.
   if (code == 0 && database_.connectionFailures != row.connectionMark) {
@@ -59,10 +60,11 @@ void RowBookkeeping::updateStatus(const QueueRow& row, int code, const std::stri
     status = "RJ";
   const QueueTable queue = row.table();
   sql = std::string("UPDATE ") + queue.table + " SET " + queue.column("PRC") + " = " +
-        shared::sqlQuote(status) + ", " + queue.column("RET") + " = " + shared::sqlQuote(text) +
-        ", " + queue.column("STA") + " = " + std::to_string(code) + " WHERE " + row.where();
+        shared::sqlQuote(status) + ", " + queue.column("RET") + " = " + shared::sqlQuote(text);
+  if (!keepDocument) sql += ", " + queue.column("STA") + " = " + std::to_string(code);
+  sql += " WHERE " + row.where();
   // ... and its lock goes with it.
-  if (status == "RJ")
+  if (status == "RJ" && !keepDocument)
     sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + shared::sqlQuote("  ") + " WHERE " +
            whereLock(row);
   // The literals are escaped once by sqlQuote; backslashes in the message are stored as

@@ -24,7 +24,10 @@ public:
                        std::string& error);
   // The failure of the row: "ER"/"RJ" with code and message. A failure without an answer of
   // SEFAZ (code 0), met while the database could not be reached, leaves the row queued.
-  void updateStatus(const QueueRow& row, int code, const std::string& message);
+  // The failure of an event of an authorised document (keepDocument) leaves the row's
+  // status column and the series lock as they are: they belong to the document.
+  void updateStatus(const QueueRow& row, int code, const std::string& message,
+                    bool keepDocument = false);
   // The error log row (ZVERDCFI) and the error-report request (ZVODECFI) of the row.
   void registerError(const QueueRow& row, const std::string& text, int code);
 

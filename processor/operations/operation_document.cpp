@@ -1,7 +1,4 @@
-// The document of an NF-e or NFC-e row: what the builders take from the settings, the
-// pre-document check, and loading the row's document (from the access-key log or built
-// from the pre-document). The emission itself is in emission_run.cpp.
-#include "processor/operations/emission.h"
+#include "processor/operations/operation_document.h"
 
 #include "fiscal/predoc/predoc_reader.h"
 #include "shared/files.h"
@@ -14,7 +11,7 @@
 
 namespace dorvane {
 
-fiscal::predoc::BuildContext Emission::buildContext(int model) const {
+fiscal::predoc::BuildContext OperationDocument::buildContext(int model) const {
   fiscal::predoc::BuildContext ctx;
   ctx.dupAjustaData = ctx_.settings.CFG_DupAjustaData();
   ctx.naoGeraCobranca = ctx_.settings.CFG_NaoGeraCobranca();
@@ -35,7 +32,7 @@ fiscal::predoc::BuildContext Emission::buildContext(int model) const {
   return ctx;
 }
 
-void Emission::warnMissingTechnician() {
+void OperationDocument::warnMissingTechnician() {
   if (!ctx_.installation.technician.cnpj.empty()) return;
   const long long today = static_cast<long long>(ctx_.clock().value);
   if (today == technicianWarningDay_) return;
@@ -47,7 +44,7 @@ void Emission::warnMissingTechnician() {
          LogColour::Red);
 }
 
-bool Emission::checkPreDocument(const std::string& iniPath, std::string& error) {
+bool OperationDocument::checkPreDocument(const std::string& iniPath, std::string& error) {
   shared::IniFile ini;
   if (!ini.loadFromFile(iniPath)) {
     error = "Não foi possível ler " + iniPath;
@@ -56,7 +53,7 @@ bool Emission::checkPreDocument(const std::string& iniPath, std::string& error) 
   return fiscal::predoc::checkPreDocument(ini, iniPath, error);
 }
 
-bool Emission::loadOperation(const QueueRow& row, const std::string& iniPath, long long number,
+bool OperationDocument::loadOperation(const QueueRow& row, const std::string& iniPath, long long number,
                              bool reuseLoggedXml, std::string& error) {
   ctx_.fisdoc.NotasFiscais.clear();
   const std::string& tip = row.tip;
@@ -114,7 +111,7 @@ bool Emission::loadOperation(const QueueRow& row, const std::string& iniPath, lo
     }
     // The authorizer follows the document's emission form (SVC-AN/SVC-RS in contingency).
     fiscal::nfe::WebServiceSettings& ws = ctx_.fisdoc.WebServices.settings;
-    ws.timeoutMs = emissionTimeoutMs;
+    ws.timeoutMs = transportTimeoutMs;
     if (!ctx_.fisdoc.NotasFiscais.empty() && !ctx_.fisdoc.NotasFiscais[0].doc.infNFe.ide.tpEmis.empty())
       ws.tpEmis = ctx_.fisdoc.NotasFiscais[0].doc.infNFe.ide.tpEmis;
     return built;
