@@ -1,48 +1,12 @@
 #include "fiscal/nfe/schema_validator.h"
 
-#include "platform/platform.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlschemas.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 namespace fiscal::nfe {
 
 namespace {
-
-struct Collected {
-  std::vector<std::string> errors;
-};
-
-std::string localName(const xmlNode* n) {
-  return n && n->name ? reinterpret_cast<const char*>(n->name) : std::string();
-}
-
-void collect(void* ctx, const xmlError* e) {
-  auto* c = static_cast<Collected*>(ctx);
-  if (!e || !e->message) return;
-  std::string msg = e->message;
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  const xmlNode* node = e->node && e->domain == XML_FROM_SCHEMASV ? static_cast<const xmlNode*>(e->node) : nullptr;
-  std::string element, parent;
-  if (node && node->type == XML_ELEMENT_NODE) {
-    element = localName(node);
-    if (node->parent && node->parent->type == XML_ELEMENT_NODE) parent = localName(node->parent);
-  } else if (node && node->type == XML_ATTRIBUTE_NODE) {
-    element = localName(node->parent);
-  }
-  // libxml2 follows a facet error with a second message that repeats it for the type.
-  if (msg.find("is not a valid value of the") != std::string::npos && !c->errors.empty()) return;
-  c->errors.push_back(translateSchemaError(msg, element, parent));
-}
-
-void collectGeneric(void* ctx, const xmlError* e) { collect(ctx, e); }
 
 std::string stripNs(std::string s) {
   static const std::regex ns(R"(\{https?://[^}]*\})");
@@ -113,75 +77,25 @@ bool holdsSchemaPackage(const std::string& folder) {
 }
 
 std::string defaultSchemaFolder() {
-  if (const char* env = std::getenv("ORL_NFE_SCHEMAS"); env && *env) return env;
-  const std::string start = platform::programFolder();
-  std::filesystem::path folder = std::filesystem::path(start).lexically_normal();
-  if (!folder.has_filename()) folder = folder.parent_path();  // "bin/" names "bin"
-  for (int level = 0; level < 4 && !folder.empty(); ++level) {
-    const std::filesystem::path candidate = folder / kShippedSchemaPath;
-    if (holdsSchemaPackage(candidate.string())) return candidate.string();
-    if (folder == folder.parent_path()) break;
-    folder = folder.parent_path();
-  }
-  return (std::filesystem::path(start) / "Schemas").string();
-}
-
-SchemaValidator::SchemaValidator(std::string schemaFolder) : folder_(std::move(schemaFolder)) {}
-
-SchemaValidator::~SchemaValidator() {
-  for (auto& [file, s] : cache_)
-    if (s) xmlSchemaFree(s);
-}
-
-xmlSchema* SchemaValidator::schema(const std::string& file, std::string& error) {
-  const auto it = cache_.find(file);
-  if (it != cache_.end()) return it->second;
-  const std::string path = folder_ + "/" + file;
-  Collected c;
-  xmlSchemaParserCtxtPtr pctx = xmlSchemaNewParserCtxt(path.c_str());
-  if (!pctx) {
-    error = "Não foi possível abrir o schema " + path;
-    return nullptr;
-  }
-  xmlSchemaSetParserStructuredErrors(pctx, reinterpret_cast<xmlStructuredErrorFunc>(collectGeneric), &c);
-  xmlSchema* s = xmlSchemaParse(pctx);
-  xmlSchemaFreeParserCtxt(pctx);
-  if (!s) {
-    error = "Schema inválido ou ausente: " + path;
-    if (!c.errors.empty()) error += " (" + c.errors.front() + ")";
-    return nullptr;  // not cached: the folder may be fixed later
-  }
-  cache_[file] = s;
-  return s;
+  return findSchemaPackage(kShippedSchemaPath, "ORL_NFE_SCHEMAS", "Schemas", holdsSchemaPackage);
 }
 
 namespace {
-std::string rootName(std::string_view xml, std::string& tpEvento) {
-  // Cheap look at the root and, for events, the event type: no full parse needed here.
-  std::size_t p = 0;
-  for (;;) {
-    p = xml.find('<', p);
-    if (p == std::string_view::npos || p + 1 >= xml.size()) return {};
-    const char c = xml[p + 1];
-    if (c == '?' || c == '!') {
-      ++p;
-      continue;
-    }
-    break;
-  }
-  std::size_t e = p + 1;
-  while (e < xml.size() && xml[e] != ' ' && xml[e] != '>' && xml[e] != '/' && xml[e] != '\t' && xml[e] != '\n' && xml[e] != '\r') ++e;
-  std::string name(xml.substr(p + 1, e - p - 1));
-  if (const auto colon = name.find(':'); colon != std::string::npos) name = name.substr(colon + 1);
-  const auto t = xml.find("<tpEvento>");
-  if (t != std::string_view::npos) tpEvento = std::string(xml.substr(t + 10, 6));
-  return name;
-}
+const XsdTexts kTexts{
+    .documentName = "document.xml",
+    .malformed = "Texto XML mal formado: não foi possível interpretar o documento",
+    .tooLarge = "Documento XML grande demais",
+    .invalid = "Documento inválido segundo o schema ",
+};
 }  // namespace
 
+SchemaValidator::SchemaValidator(std::string schemaFolder) : xsd_(std::move(schemaFolder), kTexts) {}
+
 std::string SchemaValidator::schemaFileFor(std::string_view xml) {
+  const std::string root = rootElementName(xml);
+  // The event type tells apart the schemas of the events (cancellation, CC-e, others).
   std::string tp;
-  const std::string root = rootName(xml, tp);
+  if (const auto t = xml.find("<tpEvento>"); t != std::string_view::npos) tp = std::string(xml.substr(t + 10, 6));
   if (root == "NFe") return "nfe_v4.00.xsd";
   if (root == "nfeProc") return "procNFe_v4.00.xsd";
   if (root == "enviNFe") return "enviNFe_v4.00.xsd";
@@ -214,33 +128,12 @@ std::string SchemaValidator::schemaFileFor(std::string_view xml) {
 }
 
 bool SchemaValidator::validate(std::string_view xml, std::vector<std::string>& errors) {
-  errors.clear();
   const std::string file = schemaFileFor(xml);
   if (file.empty()) {
-    errors.push_back("Documento XML não reconhecido: elemento raiz sem schema conhecido");
+    errors.assign({"Documento XML não reconhecido: elemento raiz sem schema conhecido"});
     return false;
   }
-  std::string error;
-  xmlSchema* s = schema(file, error);
-  if (!s) {
-    errors.push_back(error);
-    return false;
-  }
-  Collected c;
-  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "document.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!doc) {
-    errors.push_back("Texto XML mal formado: não foi possível interpretar o documento");
-    return false;
-  }
-  xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(s);
-  xmlSchemaSetValidStructuredErrors(v, reinterpret_cast<xmlStructuredErrorFunc>(collectGeneric), &c);
-  const int rc = xmlSchemaValidateDoc(v, doc);
-  xmlSchemaFreeValidCtxt(v);
-  xmlFreeDoc(doc);
-  errors = std::move(c.errors);
-  if (rc != 0 && errors.empty()) errors.push_back("Documento inválido segundo o schema " + file);
-  return rc == 0;
+  return xsd_.validate(xml, file, errors);
 }
 
 std::string placeholderSignature(std::string_view referenceId) {
@@ -298,11 +191,7 @@ bool SchemaValidator::validateUnsigned(std::string_view xml, std::string& error)
 bool SchemaValidator::validate(std::string_view xml, std::string& error) {
   std::vector<std::string> errors;
   if (validate(xml, errors)) return true;
-  error.clear();
-  for (const auto& e : errors) {
-    if (!error.empty()) error += '\n';
-    error += e;
-  }
+  error = joinErrors(errors);
   return false;
 }
 

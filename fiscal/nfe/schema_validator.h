@@ -4,19 +4,17 @@
 // enviNFe ...). Each schema file is parsed once per validator and cached.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-typedef struct _xmlSchema xmlSchema;
+#include "fiscal/nfe/xsd_validation.h"
 
 namespace fiscal::nfe {
 
 class SchemaValidator {
 public:
   explicit SchemaValidator(std::string schemaFolder);
-  ~SchemaValidator();
   SchemaValidator(const SchemaValidator&) = delete;
   SchemaValidator& operator=(const SchemaValidator&) = delete;
 
@@ -37,13 +35,10 @@ public:
   // a known message.
   static std::string schemaFileFor(std::string_view xml);
 
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return xsd_.folder(); }
 
 private:
-  xmlSchema* schema(const std::string& file, std::string& error);
-
-  std::string folder_;
-  std::map<std::string, xmlSchema*> cache_;
+  XsdValidator xsd_;
 };
 
 // A ds:Signature element that satisfies xmldsig-core-schema_v1.01.xsd, for validating and

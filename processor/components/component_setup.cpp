@@ -100,6 +100,10 @@ void ComponentSetup::prepareGNRE(const std::string& state) {
   gnre_.intervalMs = 1000;
   gnre_.tries = 5;
   gnre_.adjustWait = alagoas;
+  // The portal is reached as FISDOC reaches SEFAZ: the same CA file and base address.
+  gnre_.caBundle = fisdoc_.WebServices.settings.caBundle;
+  gnre_.baseOverride = fisdoc_.WebServices.settings.baseOverride;
+  gnre_.configureClient(fisdoc_.certificate);
 }
 
 std::string webServiceStatusText(int status, bool nfce) {

@@ -1,5 +1,7 @@
 #include "processor/components/fiscal_components.h"
 
+#include "fiscal/gnre/schemas.h"
+
 #include "shared/datetime.h"
 
 namespace dorvane {
@@ -26,6 +28,27 @@ void FiscalDocumentComponent::unloadCertificate() {
   certificate = fiscal::net::Certificate();
   NotasFiscais.setCertificate(nullptr);
   WebServices.certificate = nullptr;
+}
+
+void GnreComponent::configureClient(const fiscal::net::Certificate& certificate) {
+  fiscal::gnre::Settings& s = client.settings;
+  s.uf = uf;
+  s.tpAmb = tpAmb;
+  s.timeoutMs = timeoutMs;
+  s.waitBeforeReceiptMs = waitBeforeReceiptMs;
+  s.intervalMs = intervalMs;
+  s.tries = tries;
+  s.adjustWait = adjustWait;
+  s.sslType = sslType;
+  s.caBundle = caBundle;
+  s.baseOverride = baseOverride;
+  s.saveFolder = saveFolder;
+  client.certificate = &certificate;
+  // The configured folder when it holds the package, else the package shipped with the
+  // programs.
+  client.schemaFolder = fiscal::gnre::holdsSchemaPackage(schemaFolder)
+                            ? schemaFolder
+                            : fiscal::gnre::defaultSchemaFolder();
 }
 
 }  // namespace dorvane

@@ -1,10 +1,11 @@
 // The two fiscal components the processor drives: FISDOC (NF-e and NFC-e documents, events
-// and web services) and GNREDOC (GNRE guides; its services come with the GNRE work, so for
-// now it holds its settings).
+// and web services) and GNREDOC (GNRE guides: its settings for the favoured state and the
+// portal's client they go into).
 #pragma once
 
 #include <string>
 
+#include "fiscal/gnre/client.h"
 #include "fiscal/net/certificate.h"
 #include "fiscal/nfe/document_list.h"
 #include "fiscal/nfe/events.h"
@@ -39,6 +40,11 @@ struct GnreComponent {
   int timeoutMs = 30000, waitBeforeReceiptMs = 0, intervalMs = 1000, tries = 5;
   bool adjustWait = false;
   std::string sslType = "TLSv1_2";
+  std::string caBundle, baseOverride;
+  fiscal::gnre::Client client;
+
+  // The settings above onto the client, with the company's certificate.
+  void configureClient(const fiscal::net::Certificate& certificate);
 };
 
 }  // namespace dorvane

@@ -23,12 +23,16 @@ DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
       document_(operationContext()),
       events_(operationContext(), document_),
       emission_(operationContext(), document_, numbering_, results_, recovery_, events_),
-      voiding_(operationContext(), results_) {
+      voiding_(operationContext(), results_),
+      gnre_(operationContext(), gnredoc_, results_) {
   processNFe = [this](const QueueRow& row, const std::string& iniPath, std::string& error) {
     return emission_.processRow(row, iniPath, error);
   };
   processVoiding = [this](const QueueRow& row, const std::string& iniPath, std::string& error) {
     return voiding_.voidNumbers(row, iniPath, error);
+  };
+  processGNRE = [this](const QueueRow& row, const std::string& iniPath, std::string& error) {
+    return gnre_.sendGuide(row, iniPath, error);
   };
   emission_.reloadOnlineSettings = [this] { fisLoadOnlineConfig(settings_.oDorvaneConfig_NT_Web); };
   std::string error;

@@ -19,6 +19,7 @@
 #include "processor/model/queue_row.h"
 #include "processor/operations/emission.h"
 #include "processor/operations/event_sending.h"
+#include "processor/operations/gnre_sending.h"
 #include "processor/operations/number_voiding.h"
 #include "processor/operations/operation_context.h"
 #include "processor/operations/operation_document.h"
@@ -62,6 +63,7 @@ public:
   EventSending& events() { return events_; }
   Emission& emission() { return emission_; }
   NumberVoiding& voiding() { return voiding_; }
+  GnreSending& gnre() { return gnre_; }
   Counters& counters() { return counters_; }
 
   // ---- activity log ------------------------------------------------------------------
@@ -204,6 +206,7 @@ private:
   EventSending events_;
   Emission emission_;
   NumberVoiding voiding_;
+  GnreSending gnre_;
 
   bool timerEnabled_ = false;
   bool inTick_ = false;  // a tick is running

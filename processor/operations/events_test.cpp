@@ -1,6 +1,7 @@
 // Cancellations, correction letters and number voiding of queued rows, worked by the tick
 // against a real ERP database and the SEFAZ emulator over TLS; the stored event XML is
 // judged by xmlsec1.
+#include <map>
 #include <string>
 
 #include "fiscal/net/test_certificates.h"
@@ -266,6 +267,90 @@ TEST_F(Voiding, ThreeTimeOutsAreOneErrorLineAndAFailure) {
   EXPECT_EQ(col(false, "RET").rfind("0 - Erro: Erro Interno: 12002", 0), 0u) << col(false, "RET");
   EXPECT_FALSE(core_->sending());
   EXPECT_FALSE(shared::fileExistsRetry(core_->settings().erp.PastaComunicacao + "INN.ini"));
+}
+
+
+// ---------------------------------------------------------------- GNRE guides
+
+class Gnre : public Events {
+protected:
+  // The sample guide with keys replaced, queued as the ERP does.
+  void gnreRow(int recno, std::map<std::string, std::string> set = {}) {
+    std::string raw;
+    ASSERT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/fiscal/predoc/samples/gnre_guide.ini", raw));
+    set.emplace("c03_idContribuinteEmitente", fiscal::net::testing::testCertificates().cnpj);
+    const std::string today = shared::formatDateTime("dd/mm/yyyy", testing::brasiliaNow());
+    set.emplace("c14_dataVencimento", today);
+    set.emplace("c33_dataPagamento", today);
+    std::string cmd;
+    for (const std::string& line : shared::splitLines(raw)) {
+      const size_t eq = line.find('=');
+      const auto it = eq == std::string::npos ? set.end() : set.find(line.substr(0, eq));
+      cmd += (it == set.end() ? line : it->first + "=" + it->second) + "\r\n";
+    }
+    exec("INSERT INTO ZVGNRCFI ( SR_RECNO, CFIPRCGNR, CFIVMFGNR, CFICODGNR, CFINLJGNR, CFINUMGNR, "
+         "CFISERGNR, CFICMDGNR ) VALUES ( " + std::to_string(recno) + ", 'EN', '4.0.110', 77, 3, 2, '1', " +
+         lit(cmd) + " )");
+  }
+  std::string gnr(const std::string& column, int recno = 1) {
+    return value("SELECT CFI" + column + "GNR FROM ZVGNRCFI WHERE SR_RECNO = " + std::to_string(recno));
+  }
+  std::string lastLot() {
+    std::string xml;
+    shared::readFileBytes(core_->programFolder() + "gnfe.xml", xml);
+    return xml;
+  }
+};
+
+TEST_F(Gnre, AGuideIsGeneratedAndRecorded) {
+  gnreRow(1);
+  core_->tmOperTimer();
+  EXPECT_EQ(gnr("PRC"), "CE") << gnr("RET");
+  EXPECT_FALSE(gnr("REC").empty());
+  EXPECT_EQ(gnr("STA"), "402");
+  EXPECT_FALSE(gnr("PRT").empty());
+  EXPECT_EQ(gnr("VSW"), "4.0.110");
+  EXPECT_EQ(gnr("RET"), "");
+  EXPECT_EQ(value("SELECT CFIDATGNR = CURRENT_DATE FROM ZVGNRCFI"), "t");
+  const std::string reply = shared::xmlStorageText(gnr("XML"), true);
+  EXPECT_NE(reply.find("TResultLote_GNRE"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(gnr("REC")), std::string::npos);
+  // The last guide attempted stays beside the program: layout 2.00 unless "100" is asked.
+  EXPECT_NE(lastLot().find("<TDadosGNRE versao=\"2.00\">"), std::string::npos) << lastLot();
+  EXPECT_FALSE(core_->sending());
+}
+
+TEST_F(Gnre, TheLayoutAndTheExtraFieldsFollowThePreDocument) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> set;
+    const char* present;
+    const char* absent;
+  } cases[] = {
+      {"layout 1.00 only for 100", {{"Geral_VersaoDF", "100"}}, "<TDadosGNRE versao=\"1.00\">", "versao=\"2.00\"><ufFavorecida"},
+      {"any other text is 2.00", {{"Geral_VersaoDF", "1.00"}}, "<TDadosGNRE versao=\"2.00\">", "<TDadosGNRE versao=\"1.00\">"},
+      {"an extra field without its kind is left out",
+       {{"CampoExtra_codigo", "88"}, {"CampoExtra_valor", "12345"}}, "<valorGNRE>", "<camposExtras>"},
+  };
+  int recno = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gnreRow(++recno, c.set);
+    core_->tmOperTimer();
+    EXPECT_NE(lastLot().find(c.present), std::string::npos) << lastLot();
+    EXPECT_EQ(lastLot().find(c.absent), std::string::npos) << lastLot();
+  }
+}
+
+TEST_F(Gnre, ARefusedGuideEndsInError) {
+  // Another state's guide of a revenue the favoured state does not take.
+  gnreRow(1, {{"c02_receita", "999999"}});
+  core_->tmOperTimer();
+  EXPECT_EQ(gnr("PRC"), "ER");
+  EXPECT_EQ(gnr("RET").find(" - Erro: "), gnr("STA").size()) << gnr("RET");
+  EXPECT_NE(gnr("RET").find("205 - "), std::string::npos) << gnr("RET");
+  EXPECT_EQ(gnr("PRT"), "");
+  EXPECT_FALSE(core_->sending());
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "processor/operations/number_voiding.h"
 
-#include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "fiscal/nfe/access_key.h"
 #include "fiscal/predoc/predoc_reader.h"
+#include "processor/operations/transport_retries.h"
 #include "shared/files.h"
 #include "shared/ini_file.h"
 #include "shared/regional.h"
@@ -20,11 +19,6 @@ int integerOf(const std::string& text) {
   if (!shared::parseInt(shared::trim(text), n))
     throw std::runtime_error("'" + shared::trim(text) + "' não é um valor inteiro válido");
   return static_cast<int>(n);
-}
-
-bool transportGaveUp(const fiscal::nfe::VoidingResult& answer) {
-  return answer.failure == fiscal::net::FailureKind::Timeout ||
-         answer.failure == fiscal::net::FailureKind::ConnectionClosed;
 }
 
 }  // namespace
@@ -52,29 +46,17 @@ fiscal::nfe::InutRequest NumberVoiding::request(const QueueRow& row,
 
 bool NumberVoiding::send(const QueueRow& row, const std::string& iniPath,
                          fiscal::nfe::VoidingResult& answer, std::string& error) {
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    error.clear();
+  return attemptThrice(ctx_.log, retryWaitMs, error, [&] {
     fiscal::nfe::InutRequest r = request(row, iniPath);
     answer = ctx_.fisdoc.WebServices.voidNumbers(r);
-    if (answer.ok) return true;
-    error = answer.error;
-    if (!transportGaveUp(answer)) return false;
-    if (attempt == 1) ctx_.log("Erro: " + error, LogColour::Red);
-    if (attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(retryWaitMs));
-  }
-  return false;
+    return AttemptOutcome{answer.ok, answer.failure, answer.error};
+  });
 }
 
 bool NumberVoiding::voidNumbers(const QueueRow& row, const std::string& iniPath,
                                 std::string& error) {
   error.clear();
-  ctx_.sending.on = true;
-  if (!fiscal::predoc::saveTextToFile(iniPath, row.command)) {
-    // Nothing is recorded: a later tick takes the row again.
-    ctx_.log("Não foi possível criar " + iniPath, LogColour::Red);
-    ctx_.sending.on = false;
-    return false;
-  }
+  if (!startWithPreDocument(ctx_, row, iniPath)) return false;
   fiscal::nfe::VoidingResult answer;
   bool saved = false;
   try {

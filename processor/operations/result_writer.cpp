@@ -1,6 +1,5 @@
-// Writing the outcome of a document into its queue row: the authorised document, the
-// document finalised in contingency, a row that already carries key and protocol, and an
-// accepted number voiding. Each write is one statement text, one transaction.
+// Writing the outcome of a document into its queue row. Each write is one statement text,
+// one transaction.
 #include "processor/operations/result_writer.h"
 
 #include "processor/model/processor_version.h"
@@ -170,6 +169,25 @@ bool ResultWriter::saveVoiding(const QueueRow& row, const std::string& kind,
     ctx_.log("Erro: " + std::string(e.what()), LogColour::Red);
     return false;
   }
+  std::string error;
+  if (!ctx_.database.updateGuarded(sql, error, true)) {
+    ctx_.log(error, LogColour::Red);
+    return false;
+  }
+  ctx_.log("Ok");
+  return true;
+}
+
+bool ResultWriter::saveGnre(const QueueRow& row, const fiscal::gnre::Result& result) {
+  ctx_.log("Salvando informações do banco de dados...");
+  const shared::DateTime now = ctx_.clock();
+  const std::string sql =
+      "UPDATE ZVGNRCFI SET CFIPRCGNR = " + lit("CE") + ", CFIDATGNR = " + date(now) +
+      ", CFIHRCGNR = " + time(now) + ", CFIRECGNR = " + lit(result.numeroRecibo) +
+      ", CFISTAGNR = " + std::to_string(result.codigo) + ", CFIPRTGNR = " +
+      lit(result.protocolo) + ", CFIXMLGNR = " + lit(shared::xmlStorageText(result.raw, false)) +
+      ", CFIVSWGNR = " + lit(kProcessorVersion) + ", CFIRETGNR = " + lit("") + " WHERE " +
+      row.where();
   std::string error;
   if (!ctx_.database.updateGuarded(sql, error, true)) {
     ctx_.log(error, LogColour::Red);

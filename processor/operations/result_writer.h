@@ -1,10 +1,11 @@
 // Writing the outcome of a document into its queue row: the authorised document, the
-// document finalised in contingency, a row that already carries key and protocol, and an
-// accepted number voiding. Each write is one statement text, one transaction.
+// document finalised in contingency, a row that already carries key and protocol, an
+// accepted number voiding and a generated GNRE guide. Each write is one statement text, one transaction.
 #pragma once
 
 #include <string>
 
+#include "fiscal/gnre/client.h"
 #include "fiscal/nfe/events.h"
 #include "processor/model/queue_row.h"
 #include "processor/operations/emission_state.h"
@@ -26,6 +27,8 @@ public:
   // An accepted voiding into the row ("INN" NF-e, else NFC-e).
   bool saveVoiding(const QueueRow& row, const std::string& kind, const std::string& protocol,
                    const fiscal::nfe::InutResult& inut);
+  // A guide the GNRE portal generated into its row.
+  bool saveGnre(const QueueRow& row, const fiscal::gnre::Result& result);
   // The time a document finalised in contingency carries: a minute before now.
   shared::DateTime contingencyTime() const;
   // tpEmis digit of a document issued in contingency: "9" NFC-e, "6"/"7" NF-e by state.

@@ -137,6 +137,7 @@ TEST_F(Queue, RowsWithoutVersionOrOperationFailAndTheLoopGoesOn) {
   exec(nfcRow(2, "EN"));
   exec(nfeRow(3, "EN"));
   exec(gnrRow(4));
+  core_->processGNRE = nullptr;  // an operation this processor is not given
   core_->processNFe = [](const QueueRow& row, const std::string&, std::string&) -> bool {
     if (row.kind == kNFe) throw std::runtime_error("falha inesperada");
     return true;

@@ -142,7 +142,8 @@ struct Emulator::Connection {
 
 Emulator::Emulator(EmulatorOptions options)
     : options_(std::move(options)),
-      authority_(AuthorityOptions{options_.schemaFolder, options_.dataFolder, options_.limits}) {}
+      authority_(AuthorityOptions{options_.schemaFolder, options_.dataFolder, options_.limits}),
+      gnre_(options_.gnre) {}
 
 Emulator::~Emulator() { stop(); }
 
@@ -393,6 +394,7 @@ bool Emulator::setFaults(std::string_view text, std::string& error) {
 
 void Emulator::reset() {
   authority_.reset();
+  gnre_.reset();
   faults_.clear();
   std::lock_guard lock(mutex_);
   calls_.clear();
@@ -411,6 +413,7 @@ std::string Emulator::stateText() const {
     for (const auto& [name, count] : calls_) out += "calls " + name + " " + std::to_string(count) + "\n";
   }
   out += authority_.stateText();
+  out += gnre_.stateText();
   std::string faults = faults_.text();
   if (!faults.empty()) out += "faults:\n" + faults;
   return out;
@@ -423,6 +426,12 @@ std::string Emulator::control(const std::string& method, const std::string& path
   if (route == "/sim/faults" && method == "POST") {
     std::string error;
     if (!setFaults(body, error)) return http(400, kTextType, error + "\n", false);
+    return http(200, kTextType, "ok\n", false);
+  }
+  if (route == "/sim/gnre" && method == "GET") return http(200, kTextType, gnre_.settingsText(), false);
+  if (route == "/sim/gnre" && method == "POST") {
+    std::string error;
+    if (!gnre_.configure(body, error)) return http(400, kTextType, error + "\n", false);
     return http(200, kTextType, "ok\n", false);
   }
   if (route == "/sim/reset" && method == "POST") {
@@ -450,13 +459,15 @@ std::string Emulator::respond(Connection& connection, const std::string& method,
     return control(method, path, body);
   }
   const ServiceInfo* service = serviceByPath(path);
-  if (!service) return http(404, kTextType, "Serviço desconhecido: " + path + "\n", close);
+  const GnreServiceInfo* gnreService = service ? nullptr : gnreServiceByPath(path);
+  if (!service && !gnreService) return http(404, kTextType, "Serviço desconhecido: " + path + "\n", close);
   if (method != "POST") return http(405, kTextType, "Use POST\n", close);
+  const std::string serviceName = service ? service->name : gnreService->name;
   {
     std::lock_guard lock(mutex_);
-    ++calls_[service->name];
+    ++calls_[serviceName];
   }
-  std::optional<FaultRule> rule = faults_.take(service->name);
+  std::optional<FaultRule> rule = faults_.take(serviceName);
   const int delay = rule ? rule->delayMs : 0;
   if (rule && rule->drop == FaultRule::Drop::Before) {
     pause(delay);
@@ -465,6 +476,16 @@ std::string Emulator::respond(Connection& connection, const std::string& method,
   if (rule && rule->httpStatus) {
     pause(delay);
     return http(rule->httpStatus, kSoapType, soapFault("Receiver", "Falha simulada pelo emulador"), close);
+  }
+  if (gnreService) {
+    auto contentType = headers.find("content-type");
+    GnreReply reply = gnre_.respond(*gnreService, contentType == headers.end() ? "" : contentType->second, body,
+                                    connection.clientCnpj, rule ? rule->status : 0);
+    if (rule && rule->malformed) reply.body.resize(reply.body.size() / 2);
+    std::string answer = http(reply.status, kSoapType, reply.body, close);
+    pause(delay);
+    if (stopping_ || (rule && rule->drop == FaultRule::Drop::After)) return {};
+    return answer;
   }
 
   std::string answer;

@@ -6,6 +6,8 @@
 //   POST /sim/reset    forgets documents, receipts, repeated rejections, faults, counters and
 //                      the clock shift
 //   POST /sim/clock    moves the emulated clock by the body's seconds ("+3600", "-60")
+//   GET  /sim/gnre     the GNRE portal's settings;  POST /sim/gnre  changes them (gnre_portal.h)
+// The GNRE portal's services are served beside them (gnre_portal.h).
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 
 #include "sim/sefaz/authority.h"
 #include "sim/sefaz/faults.h"
+#include "sim/sefaz/gnre_portal.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -33,6 +36,7 @@ struct EmulatorOptions {
   std::string schemaFolder;  // official XSD package
   std::string faultsText;    // initial fault rules
   AuthorityLimits limits;
+  GnrePortalOptions gnre;    // the GNRE portal (its schema package, delay ...)
 };
 
 class Emulator {
@@ -52,8 +56,12 @@ public:
 
   bool setFaults(std::string_view text, std::string& error);
   void reset();
-  void shiftClock(long long seconds) { authority_.shiftClock(seconds); }
+  void shiftClock(long long seconds) {
+    authority_.shiftClock(seconds);
+    gnre_.shiftClock(seconds * 1000);
+  }
   Authority& authority() { return authority_; }
+  GnrePortal& gnre() { return gnre_; }
   // Requests received by a service (WSDL name), whatever was done with them.
   long long calls(std::string_view service) const;
   std::string stateText() const;
@@ -71,6 +79,7 @@ private:
 
   EmulatorOptions options_;
   Authority authority_;
+  GnrePortal gnre_;
   FaultPlan faults_;
   SSL_CTX* ctx_ = nullptr;
   int listener_ = -1;

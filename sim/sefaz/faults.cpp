@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "sim/sefaz/gnre_portal.h"
 #include "sim/sefaz/services.h"
 
 namespace sim::sefaz {
@@ -31,7 +32,7 @@ std::vector<std::string_view> words(std::string_view line) {
 bool parseLine(std::string_view line, FaultRule& rule, std::string& problem) {
   std::vector<std::string_view> parts = words(line);
   rule.service = std::string(parts[0]);
-  if (rule.service != "*" && !serviceByName(rule.service)) {
+  if (rule.service != "*" && !serviceByName(rule.service) && !gnreServiceByName(rule.service)) {
     problem = "serviço desconhecido \"" + rule.service + "\"";
     return false;
   }

@@ -9,7 +9,8 @@
 //   * malformed                          process, then answer a cut-off XML
 //
 // The first word is a service (NFeStatusServico4, NFeAutorizacao4, NFeRetAutorizacao4,
-// NFeConsultaProtocolo4, NFeInutilizacao4, NFeRecepcaoEvento4) or "*" for all. count=N
+// NFeConsultaProtocolo4, NFeInutilizacao4, NFeRecepcaoEvento4, GnreLoteRecepcao,
+// GnreResultadoLote, GnreConfigUF) or "*" for all; a GNRE status is the portal's code. count=N
 // limits the rule to the next N calls; without it the rule stays. The first rule that
 // matches a call is the one applied. A document refused in a call a rule applies to does
 // not count towards the 656 the authority gives a document rejected over and over.

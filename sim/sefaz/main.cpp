@@ -1,10 +1,11 @@
-// sefaz-sim: the SEFAZ NF-e/NFC-e 4.00 emulator on a loopback port.
+// sefaz-sim: the SEFAZ NF-e/NFC-e 4.00 emulator, with the GNRE portal, on a loopback port.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fiscal/gnre/schemas.h"
 #include "fiscal/nfe/schema_validator.h"
 #include "shared/files.h"
 #include "sim/sefaz/emulator.h"
@@ -14,7 +15,7 @@ namespace {
 const char* kUsage =
     "Uso: sefaz-sim --port P --cert ARQUIVO --key ARQUIVO --client-ca ARQUIVO\n"
     "               [--data PASTA] [--faults ARQUIVO] [--schemas PASTA]\n"
-    "               [--tpamb 1|2] [--receipt-delay MS]\n"
+    "               [--tpamb 1|2] [--receipt-delay MS] [--gnre-schemas PASTA] [--gnre-delay MS]\n"
     "\n"
     "Emulador dos serviços NF-e/NFC-e 4.00 da SEFAZ em HTTPS, somente em 127.0.0.1.\n"
     "  --port P             porta (0: uma livre; a primeira linha da saída diz qual)\n"
@@ -30,8 +31,12 @@ const char* kUsage =
     "  --schemas PASTA      pacote oficial de schemas (padrão: ORL_NFE_SCHEMAS ou o pacote instalado com o programa)\n"
     "  --tpamb 1|2          ambiente atendido (padrão 2, homologação)\n"
     "  --receipt-delay MS   um lote assíncrono responde 105 durante este tempo (padrão 0)\n"
+    "  --gnre-schemas PASTA pacote oficial de schemas da GNRE (padrão: ORL_GNRE_SCHEMAS ou o instalado)\n"
+    "  --gnre-delay MS      um lote GNRE responde 400 e 401 durante este tempo (padrão 0)\n"
+    "Serviços da GNRE em /gnreWS/services/GnreLoteRecepcao, GnreResultadoLote e GnreConfigUF.\n"
     "Controle (só pela interface local): GET /sim/state, GET|POST /sim/faults, POST /sim/reset,\n"
-    "POST /sim/clock (corpo: segundos, por exemplo +3600). Encerra com SIGTERM ou SIGINT.\n";
+    "POST /sim/clock (corpo: segundos, por exemplo +3600), GET|POST /sim/gnre (por exemplo delay=5000).\n"
+    "Encerra com SIGTERM ou SIGINT.\n";
 
 int usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "sefaz-sim: %s\n\n", problem.c_str());
@@ -52,6 +57,7 @@ bool number(const std::string& text, long minimum, long maximum, long& out) {
 int main(int argc, char** argv) {
   sim::sefaz::EmulatorOptions options;
   options.schemaFolder = fiscal::nfe::defaultSchemaFolder();
+  options.gnre.schemaFolder = fiscal::gnre::defaultSchemaFolder();
   long port = -1;
   std::string faultsFile;
   for (int i = 1; i < argc; ++i) {
@@ -83,6 +89,11 @@ int main(int argc, char** argv) {
     } else if (option == "--receipt-delay") {
       if (!number(value, 0, 3600000, n)) return usage("tempo inválido: " + value);
       options.limits.receiptDelayMs = static_cast<int>(n);
+    } else if (option == "--gnre-schemas") {
+      options.gnre.schemaFolder = value;
+    } else if (option == "--gnre-delay") {
+      if (!number(value, 0, 3600000, n)) return usage("tempo inválido: " + value);
+      options.gnre.delayMs = static_cast<int>(n);
     } else {
       return usage("opção desconhecida: " + option);
     }
