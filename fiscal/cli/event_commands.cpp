@@ -1,6 +1,6 @@
-// fiscal-cli cancel, cce and void: a cancellation, a correction letter or a number voiding
-// made from the command line, signed with the company's certificate, sent to the authority
-// (or to sefaz-sim with --address) and its answer printed.
+// fiscal-cli cancel, cce, void and gnre: a cancellation, a correction letter, a number
+// voiding or a GNRE guide made from the command line, sent with the company's certificate to
+// the authority or the GNRE portal (or to sefaz-sim with --address) and its answer printed.
 //
 // Exit codes: 0 the authority accepted; 1 it refused (its cStat and reason are printed);
 // 2 nothing was sent (usage, unreadable input, certificate); 3 no answer could be read
@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "fiscal/cli/commands.h"
+#include "fiscal/gnre/client.h"
+#include "fiscal/predoc/gnre_guide.h"
 #include "fiscal/net/certificate.h"
 #include "fiscal/nfe/access_key.h"
 #include "fiscal/nfe/document_list.h"
@@ -23,6 +25,7 @@
 #include "fiscal/nfe/xml_io.h"
 #include "shared/encoding.h"
 #include "shared/files.h"
+#include "shared/ini_file.h"
 #include "shared/text.h"
 
 namespace fiscal::cli {
@@ -38,6 +41,8 @@ constexpr const char* kCancelUsage =
     "uso: fiscal-cli cancel --justification TEXTO [--protocol NPROT] ARQUIVO-NFE\n";
 constexpr const char* kCorrectionUsage =
     "uso: fiscal-cli cce --correction TEXTO [--sequence 1-20] ARQUIVO-NFE\n";
+constexpr const char* kGnreUsage =
+    "uso: fiscal-cli gnre --ini PRE-DOCUMENTO [--wait MS]\n";
 constexpr const char* kVoidUsage =
     "uso: fiscal-cli void --uf UF --model 55|65 --series N --first N --last N --justification TEXTO\n"
     "           [--year AAAA] [--cnpj CNPJ]\n";
@@ -435,6 +440,59 @@ int voidNumbers(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (!c.out.empty()) kept = writeXml(c.out, answer.xml, "ProcInutNFe", out, err) && kept;
   return kept ? kAccepted : kRefused;
+}
+
+int gnre(const Args& args, std::ostream& out, std::ostream& err) {
+  Connection c;
+  std::string ini, waitText = "30000";
+  if (!parseOptions(args, c, {{"--ini", &ini}, {"--wait", &waitText}}, nullptr, err) || ini.empty()) {
+    err << kGnreUsage << kConnectionUsage;
+    return kNotSent;
+  }
+  long long waitMs = 0;
+  if (!checkConnection(c, err)) return kNotSent;
+  if (!parseNumber(waitText, 0, 600000, waitMs)) {
+    err << "Espera inválida: " << waitText << " (milissegundos antes da consulta do resultado)\n";
+    return kNotSent;
+  }
+  shared::IniFile file;
+  if (!shared::fileExistsRetry(ini) || !file.loadFromFile(ini)) {
+    err << "Não foi possível ler " << ini << "\n";
+    return kNotSent;
+  }
+  const gnre::Guide guide = predoc::gnreGuide(file);
+  net::Certificate certificate;
+  if (!loadCertificate(c, certificate, err)) return kNotSent;
+  gnre::Client client;
+  client.certificate = &certificate;
+  client.settings.tpAmb = c.ambiente == "1" ? 1 : 2;
+  client.settings.caBundle = c.ca;
+  client.settings.baseOverride = c.address;
+  if (!c.uf.empty()) client.settings.uf = c.uf;
+  client.settings.waitBeforeReceiptMs = static_cast<int>(waitMs);
+  std::string lot, error;
+  if (!client.lotXml(guide, lot, error)) {
+    err << "Erro: " << error << "\n";
+    return kNotSent;
+  }
+  if (!c.request.empty() && !writeXml(c.request, lot, "Lote", out, err)) return kNotSent;
+  const gnre::Result result = client.send(guide);
+  out << "Recibo: " << result.numeroRecibo << "\nCodigo: " << result.codigo
+      << "\nDescricao: " << result.descricao << "\n";
+  if (!result.protocolo.empty()) out << "Protocolo: " << result.protocolo << "\n";
+  if (!result.raw.empty() && !c.out.empty()) writeXml(c.out, result.raw, "Resultado", out, err);
+  if (result.ok) return kAccepted;
+  if (result.failure != net::FailureKind::None) {
+    err << "Falha de comunicação [" << failureName(result.failure) << "]: " << result.error << "\n";
+    return kNoAnswer;
+  }
+  if (result.pending) {
+    err << "Lote ainda não processado pelo portal; consulte o recibo " << result.numeroRecibo
+        << " mais tarde\n";
+    return kNoAnswer;
+  }
+  err << "GNRE rejeitada: " << result.error << "\n";
+  return kRefused;
 }
 
 }  // namespace fiscal::cli

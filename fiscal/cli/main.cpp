@@ -27,9 +27,11 @@ void usage(std::ostream& err) {
          "  void --uf UF --model 55|65 --series N --first N --last N --justification TEXTO\n"
          "       [--year AAAA] [--cnpj CNPJ] CONEXAO\n"
          "                                 inutiliza uma faixa de números\n"
+         "  gnre --ini PRE-DOCUMENTO [--wait MS] CONEXAO\n"
+         "                                 envia a guia GNRE do pré-documento ao portal e consulta o resultado\n"
          "  CONEXAO: --cert ARQUIVO.pfx --password-env VAR [--address BASE] [--ca ARQUIVO] [--uf UF]\n"
          "           [--ambiente 1|2] [--out ARQUIVO] [--request ARQUIVO]\n"
-         "  saída de cancel, cce e void: 0 aceito, 1 rejeitado, 2 nada enviado, 3 falha de comunicação\n";
+         "  saída de cancel, cce, void e gnre: 0 aceito, 1 rejeitado, 2 nada enviado, 3 falha de comunicação\n";
 }
 
 }  // namespace
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   if (command == "cancel") return fiscal::cli::cancel(args, std::cout, std::cerr);
   if (command == "cce") return fiscal::cli::cce(args, std::cout, std::cerr);
   if (command == "void") return fiscal::cli::voidNumbers(args, std::cout, std::cerr);
+  if (command == "gnre") return fiscal::cli::gnre(args, std::cout, std::cerr);
   if (command == "--help" || command == "-h" || command == "help") {
     usage(std::cout);
     return 0;

@@ -12,7 +12,6 @@
 #include "processor/model/queue_row.h"
 #include "processor/operations/operation_context.h"
 #include "processor/operations/result_writer.h"
-#include "shared/ini_file.h"
 
 namespace dorvane {
 
@@ -23,9 +22,6 @@ public:
 
   // The operation of a GNR row: records the row's outcome itself; false on failure.
   bool sendGuide(const QueueRow& row, const std::string& iniPath, std::string& error);
-
-  // The guide of a pre-document (section "GNRE").
-  static fiscal::gnre::Guide guideOf(const shared::IniFile& ini);
 
   // The pause between attempts.
   int retryWaitMs = 2000;

@@ -179,6 +179,21 @@ TEST_F(FiscalCliEventsTest, EventsAndVoidingAgainstTheEmulator) {
   const std::string voidJustification = "Numeração pulada por falha do sistema";
   const std::vector<std::string> range{"--uf", "SP", "--model", "55", "--series", "1", "--first", "5000",
                                        "--last", "5010"};
+  // The sample guide of the pre-documents, due today.
+  auto gnrePreDocument = [&] {
+    std::string text;
+    EXPECT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/fiscal/predoc/samples/gnre_guide.ini", text));
+    const std::time_t now = std::time(nullptr) - 3 * 3600;
+    char today[16];
+    std::strftime(today, sizeof today, "%d/%m/%Y", std::gmtime(&now));
+    for (const char* key : {"c14_dataVencimento=", "c33_dataPagamento="}) {
+      const size_t at = text.find(key) + std::string(key).size();
+      text.replace(at, 10, today);
+    }
+    const std::string path = (folder_ / "gnre.ini").string();
+    EXPECT_TRUE(shared::writeFileBytes(path, text));
+    return path;
+  };
   auto voiding = [&](const std::string& text, std::vector<std::string> extra) {
     std::vector<std::string> args{"void"};
     args.insert(args.end(), range.begin(), range.end());
@@ -225,6 +240,11 @@ TEST_F(FiscalCliEventsTest, EventsAndVoidingAgainstTheEmulator) {
       {"voiding", voiding(voidJustification, {"--out", (folder_ / "inut.xml").string()}), 0, "cStat: 102", nullptr,
        nullptr, folder_ / "inut.xml", "infInut"},
       {"voided already", voiding(voidJustification, {}), 1, "cStat: 563"},
+      {"GNRE guide of a pre-document",
+       {"gnre", "--ini", gnrePreDocument(), "--wait", "0", "--out", (folder_ / "gnre.xml").string()}, 0,
+       "Codigo: 402"},
+      {"GNRE guide of an unreadable pre-document", {"gnre", "--ini", (folder_ / "missing.ini").string()}, 2,
+       "Não foi possível ler", nullptr, "GnreLoteRecepcao"},
   };
   const std::string password = fiscal::net::testing::testCertificates().password;
   for (const Step& step : steps) {
