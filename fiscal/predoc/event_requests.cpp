@@ -36,6 +36,18 @@ nfe::InfEvento commonEvent(const PreDoc& pd, const EventHeader& h, int type) {
   return e;
 }
 
+// What both builders do first: the header read, the list holding the authorised document
+// again, the batch emptied and numbered, and the event's common fields.
+nfe::InfEvento startEvent(const PreDoc& pd, nfe::NfeDocumentList& list, nfe::EventBatch& batch,
+                          const std::string& xml, int type) {
+  EventHeader h;
+  evReadHeader(pd.ini(), pd.ctx(), h);
+  batch.clear();
+  loadAuthorised(list, xml);
+  batch.idLote = h.lot;
+  return commonEvent(pd, h, type);
+}
+
 }  // namespace
 
 void evReadHeader(const shared::IniFile& ini, const BuildContext& ctx, EventHeader& header) {
@@ -50,14 +62,8 @@ void evReadHeader(const shared::IniFile& ini, const BuildContext& ctx, EventHead
 bool evBuildCancellation(nfe::NfeDocumentList& list, nfe::EventBatch& batch, const shared::IniFile& ini,
                          const BuildContext& ctx, const std::string& xml) {
   const PreDoc pd(ini, ctx);
-  EventHeader h;
-  evReadHeader(ini, ctx, h);
-  list.clear();
-  batch.clear();
-  loadAuthorised(list, xml);
-  batch.idLote = h.lot;
   nfe::Event ev;
-  ev.infEvento = commonEvent(pd, h, nfe::kEventCancellation);
+  ev.infEvento = startEvent(pd, list, batch, xml, nfe::kEventCancellation);
   ev.infEvento.detEvento.xJust = pd.text(kEvento, "Justificativa");
   batch.events.push_back(std::move(ev));
   return true;
@@ -66,15 +72,9 @@ bool evBuildCancellation(nfe::NfeDocumentList& list, nfe::EventBatch& batch, con
 bool evBuildCorrection(nfe::NfeDocumentList& list, nfe::EventBatch& batch, const shared::IniFile& ini,
                        const BuildContext& ctx, const std::string& xml) {
   const PreDoc pd(ini, ctx);
-  EventHeader h;
-  evReadHeader(ini, ctx, h);
-  list.clear();
-  batch.clear();
-  loadAuthorised(list, xml);
-  batch.idLote = h.lot;
   nfe::Event ev;
   nfe::InfEvento& e = ev.infEvento;
-  e = commonEvent(pd, h, nfe::kEventCorrection);
+  e = startEvent(pd, list, batch, xml, nfe::kEventCorrection);
   // The issuer's state is the key's first two digits.
   const std::string uf = e.chNFe.substr(0, 2);
   long long code = 0;

@@ -6,6 +6,7 @@
 
 #include "fiscal/predoc/predoc_reader.h"
 #include "processor/model/processor_version.h"
+#include "processor/operations/sql_values.h"
 #include "shared/encoding.h"
 #include "shared/fiscal_text.h"
 #include "shared/numbers.h"
@@ -15,9 +16,9 @@
 namespace dorvane {
 namespace {
 
-std::string lit(const std::string& text) { return shared::sqlQuote(text); }
-std::string date(shared::DateTime dt) { return shared::sqlVarToStr(dt, "D"); }
-std::string time(shared::DateTime dt) { return shared::sqlVarToStr(dt, "H"); }
+using sql::date;
+using sql::lit;
+using sql::time;
 
 bool accepted(int status, const char* list) { return shared::intInList(status, list); }
 
@@ -46,6 +47,17 @@ bool EventSending::load(const QueueRow& row, const std::string& iniPath, std::st
   return true;
 }
 
+void EventSending::announce(const std::string& what, const QueueRow& row,
+                            const fiscal::nfe::InfEvento& event) {
+  const fiscal::nfe::Ide& ide = ctx_.fisdoc.NotasFiscais[0].doc.infNFe.ide;
+  ctx_.log("Enviando evento de " + what + " para " + fisModelName(row.tip) + " " +
+               std::to_string(ide.nNF) + "/" + std::to_string(ide.serie) + " da operação " +
+               row.origin + "-" + std::to_string(row.operation) + "...",
+           LogColour::Red);
+  ctx_.log("Data/hora do evento: " + shared::formatDateTimeRegional(event.dhEvento.toDateTime()),
+           LogColour::Red);
+}
+
 std::string EventSending::protocolOf(const std::string& key) {
   const std::string loaded = ctx_.fisdoc.NotasFiscais[0].doc.protNFe.nProt;
   if (!shared::trim(loaded).empty()) return loaded;
@@ -65,13 +77,7 @@ bool EventSending::cancel(const QueueRow& row, const std::string& iniPath, std::
     error = "A justificativa para o cancelamento não pode ter menos que 15 caracteres !";
     return false;
   }
-  const fiscal::nfe::Ide& ide = ctx_.fisdoc.NotasFiscais[0].doc.infNFe.ide;
-  ctx_.log("Enviando evento de Cancelamento para " + fisModelName(row.tip) + " " +
-               std::to_string(ide.nNF) + "/" + std::to_string(ide.serie) + " da operação " +
-               row.origin + "-" + std::to_string(row.operation) + "...",
-           LogColour::Red);
-  ctx_.log("Data/hora do evento: " + shared::formatDateTimeRegional(event.dhEvento.toDateTime()),
-           LogColour::Red);
+  announce("Cancelamento", row, event);
   try {
     if (shared::trim(event.detEvento.nProt).empty()) event.detEvento.nProt = protocolOf(event.chNFe);
     const fiscal::nfe::EventsResult sent = ctx_.fisdoc.WebServices.sendEvents(batch);
@@ -127,14 +133,8 @@ bool EventSending::correct(const QueueRow& row, const std::string& iniPath, std:
     error = "Não foi definido o evento de carta de correção !";
     return false;
   }
-  const fiscal::nfe::Ide& ide = ctx_.fisdoc.NotasFiscais[0].doc.infNFe.ide;
   fiscal::nfe::InfEvento& event = batch.events.front().infEvento;
-  ctx_.log("Enviando evento de carta de correção para " + fisModelName(row.tip) + " " +
-               std::to_string(ide.nNF) + "/" + std::to_string(ide.serie) + " da operação " +
-               row.origin + "-" + std::to_string(row.operation) + "...",
-           LogColour::Red);
-  ctx_.log("Data/hora do evento: " + shared::formatDateTimeRegional(event.dhEvento.toDateTime()),
-           LogColour::Red);
+  announce("carta de correção", row, event);
   bool ok = false;
   for (int attempt = 1; attempt < 3; ++attempt) {
     try {

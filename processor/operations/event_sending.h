@@ -29,6 +29,8 @@ public:
 private:
   // The row's pre-document into the exchange file and the document and event loaded.
   bool load(const QueueRow& row, const std::string& iniPath, std::string& error);
+  // "Enviando evento de <what> ..." and the event's time, in the log.
+  void announce(const std::string& what, const QueueRow& row, const fiscal::nfe::InfEvento& event);
   // The protocol of the document being cancelled: the loaded one's, else SEFAZ's answer
   // to a consultation of the key.
   std::string protocolOf(const std::string& key);

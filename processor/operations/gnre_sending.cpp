@@ -11,16 +11,6 @@
 #include "shared/text.h"
 
 namespace dorvane {
-namespace {
-
-constexpr const char* kSection = "GNRE";
-
-std::string text(const shared::IniFile& ini, const char* key, const char* fallback = "") {
-  return fiscal::predoc::iniReadValue(ini, kSection, key, "C", fallback).toText();
-}
-
-}  // namespace
-
 bool GnreSending::send(const fiscal::gnre::Guide& guide, fiscal::gnre::Result& result,
                        std::string& error) {
   return attemptThrice(ctx_.log, retryWaitMs, error, [&] {
@@ -40,15 +30,16 @@ bool GnreSending::sendGuide(const QueueRow& row, const std::string& iniPath, std
   try {
     shared::IniFile ini;
     ini.loadFromFile(iniPath);
-    ctx_.components.prepareGNRE(text(ini, "c01_UfFavorecida"));
+    const fiscal::gnre::Guide guide = fiscal::predoc::gnreGuide(ini);
+    ctx_.components.prepareGNRE(guide.c01_UfFavorecida);
     ctx_.log("Enviando GNRE da NF-e " + std::to_string(row.number) + "/" +
                  shared::trim(row.series) + "...",
              LogColour::Blue);
     ctx_.log("Data/hora do envio: " + shared::formatDateTimeRegional(ctx_.clock()),
              LogColour::Blue);
     ctx_.log("Comunicando-se com WebService...", LogColour::Blue);
-    ctx_.log("v" + text(ini, "Geral_VersaoDF", "200"), LogColour::Blue);
-    const fiscal::gnre::Guide guide = fiscal::predoc::gnreGuide(ini);
+    ctx_.log("v" + fiscal::predoc::iniReadValue(ini, "GNRE", "Geral_VersaoDF", "C", "200").toText(),
+             LogColour::Blue);
     if (!send(guide, result, error)) throw std::runtime_error("Erro: " + error);
     saved = results_.saveGnre(row, result);
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "processor/operations/result_writer.h"
 
 #include "processor/model/processor_version.h"
+#include "processor/operations/sql_values.h"
 #include "processor/operations/stored_xml.h"
 #include "shared/fiscal_text.h"
 #include "shared/numbers.h"
@@ -16,9 +17,9 @@ namespace {
 
 constexpr const char* kContingencyStatesSvcAn = "|AC|AL|AM|DF|MG|PB|RJ|RS|RN|RO|RR|SC|SE|SP|TO|";
 
-std::string lit(const std::string& text) { return shared::sqlQuote(text); }
-std::string date(shared::DateTime dt) { return shared::sqlVarToStr(dt, "D"); }
-std::string time(shared::DateTime dt) { return shared::sqlVarToStr(dt, "H"); }
+using sql::date;
+using sql::lit;
+using sql::time;
 
 }  // namespace
 
