@@ -90,6 +90,25 @@ private:
   std::string error_;
 };
 
+// ---- machine facts ---------------------------------------------------------------------
+struct MemoryStatus {
+  unsigned long long totalBytes = 0;      // physical memory
+  unsigned long long availableBytes = 0;  // what programs can still have without swapping
+};
+// False when the figures cannot be read (out is left as it was then).
+bool memoryStatus(MemoryStatus& out);
+
+// One line naming the operating system: name, version numbers, build and edition as far as
+// the system tells them ("Debian GNU/Linux 12 (bookworm) - Linux 6.1.0-18-amd64 #1 SMP ...",
+// "Windows 10.0 build 19045 Professional"). Never empty.
+std::string operatingSystemDescription();
+
+// The processor's model name as the system reports it; empty when it cannot be read.
+std::string processorName();
+
+// 0 for a 32-bit operating system, 1 for a 64-bit one (whatever this program was built as).
+int osArchitectureKind();
+
 // ---- paths -----------------------------------------------------------------------------
 // Whether a file that may hold secrets can be read by anyone but its owner (group or other
 // permission bits on POSIX). False also when the file does not exist.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,4 +304,38 @@ TEST(DynamicLibrary, LoadsFindsAndReportsFailures) {
   EXPECT_NE(missing.error().find("libnada.so"), std::string::npos) << missing.error();
   EXPECT_FALSE(missing.load(""));
   EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(MachineFacts, MemoryAgreesWithTheKernelsPageCount) {
+  platform::MemoryStatus memory;
+  ASSERT_TRUE(platform::memoryStatus(memory));
+  EXPECT_GT(memory.availableBytes, 0u);
+  EXPECT_GT(memory.totalBytes, memory.availableBytes);
+  const auto pages = static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES));
+  const auto pageSize = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(memory.totalBytes, pages * pageSize);
+}
+
+TEST(MachineFacts, SystemDescriptionNamesTheRunningKernel) {
+  utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  const std::string description = platform::operatingSystemDescription();
+  EXPECT_NE(description.find(std::string("Linux ") + names.release), std::string::npos)
+      << description;
+  EXPECT_EQ(description.find('\n'), std::string::npos) << description;
+}
+
+TEST(MachineFacts, ProcessorNameAndArchitecture) {
+  const std::string cpu = platform::processorName();
+#if defined(__x86_64__) || defined(__i386__)
+  ASSERT_FALSE(cpu.empty());  // x86 kernels always name the model
+#endif
+  if (!cpu.empty()) {
+    EXPECT_GT(static_cast<unsigned char>(cpu.front()), ' ') << cpu;
+    EXPECT_GT(static_cast<unsigned char>(cpu.back()), ' ') << cpu;
+  }
+  // A 64-bit program runs only on a 64-bit system.
+  if (sizeof(void*) == 8) {
+    EXPECT_EQ(platform::osArchitectureKind(), 1);
+  }
 }

@@ -2,22 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
 #include <stdexcept>
 
 #include "shared/encoding.h"
 
 namespace shared {
 namespace {
-
-std::mutex& serviceMutex() {
-  static std::mutex m;
-  return m;
-}
-std::string& serviceUrl() {
-  static std::string url = "https://ipinfo.io";
-  return url;
-}
 
 // A small JSON reader: enough to walk one object and skip any value correctly.
 class JsonCursor {
@@ -199,16 +189,6 @@ std::string hostName() {
   return name.size() > 64 ? name.substr(0, 64) : name;
 }
 
-void setIpEchoService(const std::string& baseUrl) {
-  std::lock_guard<std::mutex> lock(serviceMutex());
-  serviceUrl() = baseUrl;
-}
-
-std::string ipEchoService() {
-  std::lock_guard<std::mutex> lock(serviceMutex());
-  return serviceUrl();
-}
-
 std::string jsonStringMember(const std::string& json, const std::string& member) {
   JsonCursor c(json);
   c.expect('{');
@@ -238,8 +218,8 @@ std::string jsonStringMember(const std::string& json, const std::string& member)
   return found;
 }
 
-std::string ipPublic() {
-  std::string base = ipEchoService();
+std::string ipPublic(const std::string& serviceBase) {
+  std::string base = serviceBase;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + "/json";
   CURL* curl = curl_easy_init();
@@ -250,11 +230,15 @@ std::string ipPublic() {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 3L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#endif
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;

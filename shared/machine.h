@@ -19,13 +19,14 @@ bool ipLocal(std::string& hostName, std::string& ipAddress, std::string& errorTe
 // Host name from the network stack, at most 64 bytes; empty when it cannot be read.
 std::string hostName();
 
-// Public address of this machine as an IP-echo service sees it: GET <service>/json, a JSON
-// object whose member "ip" holds the address. Throws std::runtime_error on network and
-// parse errors.
-std::string ipPublic();
-// Base address of the IP-echo service (an installation setting); default https://ipinfo.io.
-void setIpEchoService(const std::string& baseUrl);
-std::string ipEchoService();
+// The IP-echo service callers use unless an installation setting names another.
+inline constexpr const char* kDefaultIpEchoService = "https://ipinfo.io";
+
+// Public address of this machine as an IP-echo service sees it: GET <serviceBase>/json, a
+// JSON object whose member "ip" holds the address. Bounded: 3 s to connect, 5 s in all, at
+// most 3 redirects (HTTP and HTTPS only), an answer of at most 64 KiB. Throws
+// std::runtime_error on network and parse errors.
+std::string ipPublic(const std::string& serviceBase);
 
 // Value of a string member of a JSON object text; throws std::runtime_error when the text
 // is not a JSON object or the member is absent or not a string.

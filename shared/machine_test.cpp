@@ -61,18 +61,15 @@ TEST(Machine, PublicAddressFromTheEchoService) {
   {
     testsupport::LoopbackPeer server(testsupport::LoopbackPeer::Mode::Answer,
                                      testsupport::LoopbackPeer::http200(body));
-    setIpEchoService(server.base() + "/");
-    EXPECT_EQ(ipPublic(), "198.51.100.23");
+    EXPECT_EQ(ipPublic(server.base() + "/"), "198.51.100.23");
     EXPECT_EQ(server.request().rfind("GET /json HTTP/1.1", 0), 0u) << server.request();
   }
   {
     testsupport::LoopbackPeer server(testsupport::LoopbackPeer::Mode::Answer,
                                      "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    setIpEchoService(server.base());
-    EXPECT_THROW(ipPublic(), std::runtime_error);
+    EXPECT_THROW(ipPublic(server.base()), std::runtime_error);
   }
-  setIpEchoService("http://127.0.0.1:1");  // nobody listens there
-  EXPECT_THROW(ipPublic(), std::runtime_error);
+  EXPECT_THROW(ipPublic("http://127.0.0.1:1"), std::runtime_error);  // nobody listens there
 }
 
 }  // namespace

@@ -20,7 +20,23 @@ std::string trimMessage(const char* message) {
   return trimRight(message ? message : "");
 }
 
+std::string conninfoValue(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace
+
+std::string conninfo(const std::string& host, int port, const std::string& dbname,
+                     const std::string& user, const std::string& password) {
+  return "host=" + conninfoValue(host) + " port=" + conninfoValue(std::to_string(port)) +
+         " dbname=" + conninfoValue(dbname) + " user=" + conninfoValue(user) +
+         " password=" + conninfoValue(password);
+}
 
 Result::Result(PGresult* res, bool cp1252) : res_(res, PQclear), cp1252_(cp1252) {}
 

@@ -49,6 +49,11 @@ private:
 
 using Params = std::vector<std::optional<std::string>>;
 
+// A libpq keyword/value connection text. Every value is single-quoted with its backslashes
+// and single quotes escaped by a backslash, so no value can end itself and add a keyword.
+std::string conninfo(const std::string& host, int port, const std::string& dbname,
+                     const std::string& user, const std::string& password);
+
 class Connection {
 public:
   explicit Connection(std::string conninfo = {});
