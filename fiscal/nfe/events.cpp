@@ -222,4 +222,74 @@ bool readInutAnswer(std::string_view xml, const InutRequest* request, InutResult
   return true;
 }
 
+namespace {
+
+bool readDetail(xmlNode* det, EventDetail& d) {
+  if (!det) return false;
+  d.versao = xml::attribute(det, "versao");
+  d.descEvento = xml::text(det, "descEvento");
+  d.nProt = xml::text(det, "nProt");
+  d.xJust = xml::text(det, "xJust");
+  d.xCorrecao = xml::text(det, "xCorrecao");
+  d.xCondUso = xml::text(det, "xCondUso");
+  return true;
+}
+
+bool readInfEvento(xmlNode* inf, InfEvento& e, std::string& error) {
+  e.Id = xml::attribute(inf, "Id");
+  e.cOrgao = xml::number(inf, "cOrgao");
+  e.tpAmb = xml::text(inf, "tpAmb");
+  e.CNPJCPF = xml::child(inf, "CNPJ") ? xml::text(inf, "CNPJ") : xml::text(inf, "CPF");
+  e.chNFe = xml::text(inf, "chNFe");
+  e.tpEvento = xml::number(inf, "tpEvento");
+  e.nSeqEvento = xml::number(inf, "nSeqEvento");
+  e.verEvento = xml::text(inf, "verEvento");
+  if (!parseTimestamp(xml::text(inf, "dhEvento"), e.dhEvento)) {
+    error = "dhEvento inválido no evento: " + xml::text(inf, "dhEvento");
+    return false;
+  }
+  if (e.chNFe.size() != 44 || e.tpEvento == 0) {
+    error = "evento sem chave de acesso ou tipo";
+    return false;
+  }
+  readDetail(xml::child(inf, "detEvento"), e.detEvento);
+  return true;
+}
+
+}  // namespace
+
+bool readEventXml(std::string_view text, Event& event, std::string& error) {
+  xml::Doc doc = xml::parse(text);
+  if (!doc) {
+    error = "o texto do evento não é um XML válido";
+    return false;
+  }
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  xmlNode* evento = xml::find(root, "evento");
+  xmlNode* inf = evento ? xml::child(evento, "infEvento") : nullptr;
+  if (!inf) {
+    error = "o XML não contém um evento (infEvento)";
+    return false;
+  }
+  Event read;
+  if (!readInfEvento(inf, read.infEvento, error)) return false;
+  if (xmlNode* sig = xml::child(evento, "Signature")) read.signatureXml = xml::dump(doc.get(), sig);
+  if (xmlNode* ret = xml::find(root, "retEvento")) {
+    xmlNode* retInf = xml::child(ret, "infEvento");
+    if (retInf) {
+      EventResult& r = read.result;
+      r.cStat = xml::number(retInf, "cStat");
+      r.xMotivo = xml::text(retInf, "xMotivo");
+      r.nProt = xml::text(retInf, "nProt");
+      r.chNFe = xml::text(retInf, "chNFe");
+      r.tpEvento = xml::number(retInf, "tpEvento");
+      r.nSeqEvento = xml::number(retInf, "nSeqEvento");
+      parseTimestamp(xml::text(retInf, "dhRegEvento"), r.dhRegEvento);
+      r.xml = std::string(text);
+    }
+  }
+  event = std::move(read);
+  return true;
+}
+
 }  // namespace fiscal::nfe

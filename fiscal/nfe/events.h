@@ -88,6 +88,10 @@ std::string eventXml(const Event& e);
 // procEventoNFe of one event with its answer.
 std::string procEventoXml(const Event& e, const std::string& retEventoXml);
 
+// Reads an event (an evento, or a procEventoNFe with its retEvento) into `event`: the
+// request's fields, and its answer into result when there is one. False with an error text.
+bool readEventXml(std::string_view xml, Event& event, std::string& error);
+
 // Number voiding request (inutNFe/infInut) and its answer.
 struct InutRequest {
   std::string Id;           // "ID" + cUF + ano + CNPJ + mod + serie(3) + nNFIni(9) + nNFFin(9); formed when empty

@@ -117,6 +117,24 @@ TEST(Events, AnswerFillsTheResultAndTheProcessedXml) {
   EXPECT_NE(b.events[0].result.xml.find(">\n      <tpAmb>"), std::string::npos);
 }
 
+TEST(Events, ProcessedEventReadsBack) {
+  Event e;
+  std::string error;
+  ASSERT_TRUE(readEventXml(readFile(kExamples + "16-procEventoNFe-cancelamento.xml"), e, error)) << error;
+  const InfEvento expected = cancellation().events[0].infEvento;
+  EXPECT_EQ(e.infEvento.chNFe, expected.chNFe);
+  EXPECT_EQ(e.infEvento.dhEvento, expected.dhEvento);
+  EXPECT_EQ(e.infEvento.tpEvento, kEventCancellation);
+  EXPECT_EQ(e.infEvento.detEvento.xJust, expected.detEvento.xJust);
+  EXPECT_EQ(e.result.cStat, 135);
+  EXPECT_FALSE(e.signatureXml.empty());
+  // The bare request reads too; what is not an event does not.
+  ASSERT_TRUE(readEventXml(cancellation().requestXml(), e, error)) << error;
+  EXPECT_EQ(e.result.cStat, 0);
+  for (const char* bad : {"", "<evento/>", "<nfeProc><NFe/></nfeProc>", "<evento"})
+    EXPECT_FALSE(readEventXml(bad, e, error)) << bad;
+}
+
 TEST(Inutilizacao, RequestMatchesTheExampleAndTheAnswerIsRead) {
   InutRequest q;
   q.tpAmb = "2";
