@@ -84,7 +84,7 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
   tmOper.setInterval(1000);
   connect(&tmOper, &QTimer::timeout, this, &TfrDorvane::tick);
   mainQueueTimer.setInterval(20);
-  connect(&mainQueueTimer, &QTimer::timeout, this, [this] { threads.mainQueue.drain(); });
+  connect(&mainQueueTimer, &QTimer::timeout, this, [this] { core_->serveWorkers(); });
   mainQueueTimer.start();
 
   // FormCreate
@@ -94,8 +94,6 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
   lbInicio->setText(q(shared::formatDateTime("dd/mm/yyyy", core_->startedAt()) + " as " +
                       shared::formatDateTime("hh:nn:ss", core_->startedAt())));
   onTick = [this] { core_->tmOperTimer(); };
-  core_->startWorkers = [this] { threads.startAll(); };
-  core_->stopWorkers = [this] { threads.stopAll(); };
   core_->onApplyGeneralConfig = [this](bool) {
     const TFISConfig& c = core_->settings().oDorvaneConfig_Geral;
     edPastaSchemas->setText(q(c.PastaSchemas));
@@ -112,7 +110,7 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
 
 TfrDorvane::~TfrDorvane() {
   tmOper.stop();
-  threads.stopAll();
+  mainQueueTimer.stop();
   core_.reset();
 }
 

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "processor/core/dorvane_core.h"
-#include "processor/threads/worker_threads.h"
 
 class QCheckBox;
 class QComboBox;
@@ -52,7 +51,6 @@ public:
   QPushButton* btAtivaDesativa = nullptr;
   QStackedWidget* nbFIS = nullptr;
   QTimer tmOper;
-  DorvaneThreads threads;
   QTimer mainQueueTimer;  // runs the worker threads' cycles on this thread
   // One tick of work, set when the queue exists.
   std::function<void()> onTick;

@@ -9,11 +9,14 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "processor/app/dorvane_window.h"
 #include "processor/app/rich_log.h"
 #include "processor/app/translation.h"
+#include "processor/testing/queue_rig.h"
 
 namespace fs = std::filesystem;
 
@@ -70,13 +73,28 @@ TEST_F(Window, ActiveStateDrivesButtonAndTimer) {
   EXPECT_EQ(window.windowTitle(), "Dorvane 4.0.110");
 }
 
-TEST_F(Window, WorkerThreadsFollowTheActivation) {
-  TfrDorvane window(dir_.string() + "/");
-  window.core().startWorkers();
-  EXPECT_TRUE(window.threads.running());
-  EXPECT_TRUE(window.threads.FDorvaneTest && window.threads.FDorvaneBackup && window.threads.FDorvaneErro);
-  window.core().stopWorkers();
-  EXPECT_FALSE(window.threads.running());
+TEST_F(Window, ItsTimerServesTheWorkerThreads) {
+  // A "TS" row on a real ERP database is answered through the window's own event loop.
+  testing::QueueRig rig;
+  std::string error;
+  ASSERT_TRUE(rig.prepare("window", error)) << error;
+  {
+    TfrDorvane window(rig.dir.string() + "/");
+    ASSERT_TRUE(rig.attach(window.core(), error)) << error;
+    rig.exec("INSERT INTO ZVNFECFI ( SR_RECNO, CFITIPNFE, CFIPRCNFE ) VALUES ( 1, 'NFE', 'TS' )");
+    window.core().threads().startAll();
+    EXPECT_TRUE(window.core().threads().FDorvaneTest && window.core().threads().FDorvaneBackup &&
+                window.core().threads().FDorvaneErro);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (rig.value("SELECT CFIPRCNFE FROM ZVNFECFI") != "CT" && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(rig.value("SELECT CFIPRCNFE FROM ZVNFECFI"), "CT");
+    EXPECT_TRUE(window.core().fisDeactivate(false));
+    EXPECT_FALSE(window.core().threads().running());
+  }
+  rig.close();
 }
 
 TEST_F(Window, SettingsPagesBehindThePassword) {

@@ -9,10 +9,13 @@ namespace {
 
 constexpr const char* kWaiting = "Dorvane inativo: nova tentativa de ativação a cada 5 segundos.";
 
-// A second between ticks, cut into short naps so a stop is answered at once.
-void nap(const std::atomic<bool>& stopRequested) {
-  for (int i = 0; i < 10 && !stopRequested; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// A second between ticks, cut into short naps so a stop is answered at once and the worker
+// threads' cycles run soon after they are handed over.
+void nap(DorvaneCore& core, const std::atomic<bool>& stopRequested) {
+  for (int i = 0; i < 50 && !stopRequested; ++i) {
+    core.serveWorkers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // One activation attempt with its log held: written when it worked or when `tell`.
@@ -60,7 +63,7 @@ int runService(DorvaneCore& core, const std::atomic<bool>& stopRequested) {
         tryActivation(core, tell);
       }
     }
-    nap(stopRequested);
+    nap(core, stopRequested);
   }
   if (core.active()) core.fisDeactivate(false);
   return kExitStopped;

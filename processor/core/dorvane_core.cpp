@@ -2,6 +2,7 @@
 // and the activity log every part writes through.
 #include "processor/core/dorvane_core.h"
 
+#include "processor/core/flag_scope.h"
 #include "shared/scramble.h"
 
 namespace dorvane {
@@ -24,7 +25,10 @@ DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
       events_(operationContext(), document_),
       emission_(operationContext(), document_, numbering_, results_, recovery_, events_),
       voiding_(operationContext(), results_),
-      gnre_(operationContext(), gnredoc_, results_) {
+      gnre_(operationContext(), gnredoc_, results_),
+      remoteRequests_(operationContext()),
+      backup_(operationContext()),
+      errorReports_(operationContext(), [this] { return logKind_; }) {
   processNFe = [this](const QueueRow& row, const std::string& iniPath, std::string& error) {
     return emission_.processRow(row, iniPath, error);
   };
@@ -34,6 +38,10 @@ DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
   processGNRE = [this](const QueueRow& row, const std::string& iniPath, std::string& error) {
     return gnre_.sendGuide(row, iniPath, error);
   };
+  threads_.consultaCycle = [this] { remoteRequests_.answer(); };
+  threads_.backupCycle = [this] { backupCycle(); };
+  threads_.erroCycle = [this] { errorReports_.sendOldest(); };
+  threads_.progress = [this](int step) { ui_.setProgress(step); };
   emission_.reloadOnlineSettings = [this] { fisLoadOnlineConfig(settings_.oDorvaneConfig_NT_Web); };
   std::string error;
   if (!loadInstallationSettings(installationFilePath(programFolder_), installation_, error)) {
@@ -51,7 +59,26 @@ DorvaneCore::DorvaneCore(UiPort& ui, std::string programFolder)
   }
 }
 
-DorvaneCore::~DorvaneCore() = default;
+DorvaneCore::~DorvaneCore() { threads_.stopAll(); }
+
+void DorvaneCore::serveWorkers() {
+  if (inTick_ || inCycle_) return;
+  const FlagScope cycle(inCycle_);
+  threads_.mainQueue.drain();
+}
+
+void DorvaneCore::backupCycle() {
+  if (settings_.oDorvaneConfig_Geral.DesativaBackup) return;
+  if (!installation_.remoteConfig.configured()) {
+    if (!remoteUnsetTold_)
+      fislog("Backup de XML: o banco remoto não está configurado ([ConfigRemota] de "
+             "DorvaneSeguro.ini).", LogColour::Red);
+    remoteUnsetTold_ = true;
+    return;
+  }
+  backup_.fisBackupTable("NFC");
+  backup_.fisBackupTable("NFE");
+}
 
 LogWriter DorvaneCore::logWriter() {
   return LogWriter([this](const LogLine& line) { log_.write(line, clock(), logKind_); });

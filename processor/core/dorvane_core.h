@@ -18,17 +18,21 @@
 #include "processor/model/processor_version.h"
 #include "processor/model/queue_row.h"
 #include "processor/operations/emission.h"
+#include "processor/operations/error_reports.h"
 #include "processor/operations/event_sending.h"
 #include "processor/operations/gnre_sending.h"
 #include "processor/operations/number_voiding.h"
 #include "processor/operations/operation_context.h"
 #include "processor/operations/operation_document.h"
 #include "processor/operations/recovery.h"
+#include "processor/operations/remote_requests.h"
 #include "processor/operations/result_writer.h"
 #include "processor/operations/series_numbering.h"
+#include "processor/operations/xml_backup.h"
 #include "processor/queue/queue_batch.h"
 #include "processor/queue/row_bookkeeping.h"
 #include "processor/registration/instance_registration.h"
+#include "processor/threads/worker_threads.h"
 #include "processor/ui/ui_port.h"
 #include "shared/datetime.h"
 
@@ -64,6 +68,10 @@ public:
   Emission& emission() { return emission_; }
   NumberVoiding& voiding() { return voiding_; }
   GnreSending& gnre() { return gnre_; }
+  RemoteRequests& remoteRequests() { return remoteRequests_; }
+  XmlBackup& backup() { return backup_; }
+  ErrorReports& errorReports() { return errorReports_; }
+  DorvaneThreads& threads() { return threads_; }
   Counters& counters() { return counters_; }
 
   // ---- activity log ------------------------------------------------------------------
@@ -151,8 +159,12 @@ public:
   shared::DateTime startedAt() const { return startedAt_; }
   // The last initialisation read everything it needed.
   bool databaseReady() const { return databaseReady_; }
-  // What the owner wires in: the worker threads.
-  std::function<void()> startWorkers, stopWorkers;
+  // The worker threads' cycles run here, on the thread that owns the core, whenever its
+  // owner has a moment (the window's timer, the service's naps); never inside a tick, and
+  // a tick never starts inside a cycle.
+  void serveWorkers();
+  // TThBackup's cycle: both tables, unless the backup is switched off.
+  void backupCycle();
 
   // ---- the tick ------------------------------------------------------------------------
   // The operation of a row kind: gets the row and its pre-document path, records the row's
@@ -207,13 +219,20 @@ private:
   Emission emission_;
   NumberVoiding voiding_;
   GnreSending gnre_;
+  RemoteRequests remoteRequests_;
+  XmlBackup backup_;
+  ErrorReports errorReports_;
 
   bool timerEnabled_ = false;
-  bool inTick_ = false;  // a tick is running
+  bool inTick_ = false;   // a tick is running
+  bool inCycle_ = false;  // a worker thread's cycle is running
+  bool remoteUnsetTold_ = false;  // the backup said once that it has nowhere to go
   bool terminateRequested_ = false;
   bool firstActivationPending_ = true;
   bool databaseReady_ = false;  // the last initialisation read everything it needed
   shared::DateTime startedAt_{};
+  // Last, so the threads stop before the parts their cycles use go away.
+  DorvaneThreads threads_;
 };
 
 }  // namespace dorvane

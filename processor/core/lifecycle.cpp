@@ -294,7 +294,7 @@ bool DorvaneCore::btAtivaDesativaClick() {
     }
   }
   timerEnabled_ = true;
-  if (startWorkers) startWorkers();
+  threads_.startAll();
   ui_.activeChanged(true);
   fislog("Dorvane Ativado.", LogColour::Blue);
   fisSetStatusBar("Dorvane ativo");
@@ -304,7 +304,7 @@ bool DorvaneCore::btAtivaDesativaClick() {
 bool DorvaneCore::fisDeactivate(bool ask) {
   if (ask && !ui_.confirm("Deseja realmente inativar o processamento ?")) return false;
   fislog("Inativando Dorvane...");
-  if (stopWorkers) stopWorkers();
+  threads_.stopAll();
   timerEnabled_ = false;
   database_.disconnect();
   fislog("Banco de dados desconectado.");

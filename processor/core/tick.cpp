@@ -1,5 +1,6 @@
 // The processing loop: the one-second tick works the batch row by row.
 #include "processor/core/dorvane_core.h"
+#include "processor/core/flag_scope.h"
 #include "shared/regional.h"
 #include "shared/text.h"
 
@@ -73,13 +74,10 @@ void DorvaneCore::runOperation(const QueueRow& row) {
 }
 
 void DorvaneCore::tmOperTimer() {
-  // Ticks never overlap: a tick that lets the display run must not start another one.
-  if (inTick_ || !timerEnabled_) return;
-  inTick_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{inTick_};
+  // Ticks never overlap, nor run inside a worker thread's cycle: a tick or a cycle that lets
+  // the display run must not start another one.
+  if (inTick_ || inCycle_ || !timerEnabled_) return;
+  const FlagScope tick(inTick_);
 
   if (batch_.select()) {
     int lastKind = kNFe;

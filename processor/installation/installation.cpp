@@ -73,6 +73,8 @@ bool loadInstallationSettings(const std::string& path, InstallationSettings& out
   out.adminPassword = ini.readString("Administrador", "Senha");
   out.remoteConfig = readRemote(ini, "ConfigRemota", 5432);
   out.errorReports = readRemote(ini, "RelatorioErros", 5432);
+  const std::string echo = shared::trim(ini.readString("RelatorioErros", "ServicoIpPublico"));
+  if (!echo.empty()) out.ipEchoService = echo;
   out.scrambleKey = shared::trim(ini.readString("Vendara", "ChaveNome"));
   out.technician = readTechnician(ini);
   return true;

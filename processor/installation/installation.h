@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fiscal/predoc/responsible_technician.h"
+#include "shared/machine.h"
 
 namespace dorvane {
 
@@ -25,6 +26,8 @@ struct InstallationSettings {
   std::string adminPassword;     // upper-case text asked before the settings pages open
   RemoteDatabase remoteConfig;   // online settings and XML backup
   RemoteDatabase errorReports;   // error reports
+  // The service that tells an error report this machine's public address.
+  std::string ipEchoService = shared::kDefaultIpEchoService;
   // The ERP's key for the scrambled company name ("120 digits;addend"); empty: built-in.
   std::string scrambleKey;
   fiscal::predoc::ResponsibleTechnician technician;  // [ResponsavelTecnico]

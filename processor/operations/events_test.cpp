@@ -32,27 +32,6 @@ protected:
       exec(std::string("SELECT setval(pg_get_serial_sequence('") + table + "', 'sr_recno'), 1000)");
   }
 
-  // Row `recno` authorised by the tick; its key.
-  std::string authorise(bool nfce, int recno, int ope) {
-    if (nfce) nfcRow(recno, ope, predoc("nfce_sale.ini"));
-    else nfeRow(recno, ope, predoc("nfe_sale_transport.ini"));
-    core_->tmOperTimer();
-    EXPECT_EQ(col(nfce, "PRC", recno), "CE") << col(nfce, "RET", recno);
-    return col(nfce, "CHV", recno);
-  }
-  // The row queued again with an event request ("CN" with "Cance", "CR" with "CCorr").
-  void queueEvent(bool nfce, int recno, const std::string& key, const std::string& text,
-                  bool correction = false, int sequence = 1) {
-    const std::string cmd = "[Identificacao]\r\nIde_Status=" +
-                            std::string(correction ? "CCorr" : "Cance") + "\r\nIde_modelo=" +
-                            (nfce ? "65" : "55") + "\r\n[Evento]\r\nSeqEvento=" +
-                            std::to_string(sequence) + "\r\nChave=" + key + "\r\nCNPJ=" +
-                            fiscal::net::testing::testCertificates().cnpj +
-                            "\r\nJustificativa=" + text + "\r\n";
-    const std::string s = nfce ? "NFC" : "NFE";
-    exec("UPDATE ZV" + s + "CFI SET CFIPRC" + s + " = " + lit(correction ? "CR" : "CN") +
-         ", CFICMD" + s + " = " + lit(cmd) + " WHERE SR_RECNO = " + std::to_string(recno));
-  }
   long long eventCalls() const { return emulator_->calls("NFeRecepcaoEvento4"); }
   // Lines of the log view whose message (after the time stamp) starts with the text.
   int linesStartingWith(const std::string& text) const {

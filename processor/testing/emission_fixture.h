@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/sample.h"
 #include "processor/testing/emulated_fixture.h"
 #include "shared/fiscal_text.h"
@@ -89,6 +90,27 @@ protected:
   std::string col(bool nfce, const std::string& name, int recno = 1) {
     const std::string s = nfce ? "NFC" : "NFE";
     return text("SELECT CFI" + name + s + " FROM ZV" + s + "CFI WHERE SR_RECNO = " + std::to_string(recno));
+  }
+  // Row `recno` authorised by the tick (its pre-document's keys replaced by `set`); its key.
+  std::string authorise(bool nfce, int recno, int ope, std::map<std::string, std::string> set = {}) {
+    if (nfce) nfcRow(recno, ope, predoc("nfce_sale.ini", std::move(set)));
+    else nfeRow(recno, ope, predoc("nfe_sale_transport.ini", std::move(set)));
+    core_->tmOperTimer();
+    EXPECT_EQ(col(nfce, "PRC", recno), "CE") << col(nfce, "RET", recno);
+    return col(nfce, "CHV", recno);
+  }
+  // The row queued again with an event request ("CN" with "Cance", "CR" with "CCorr").
+  void queueEvent(bool nfce, int recno, const std::string& key, const std::string& text,
+                  bool correction = false, int sequence = 1) {
+    const std::string cmd = "[Identificacao]\r\nIde_Status=" +
+                            std::string(correction ? "CCorr" : "Cance") + "\r\nIde_modelo=" +
+                            (nfce ? "65" : "55") + "\r\n[Evento]\r\nSeqEvento=" +
+                            std::to_string(sequence) + "\r\nChave=" + key + "\r\nCNPJ=" +
+                            fiscal::net::testing::testCertificates().cnpj +
+                            "\r\nJustificativa=" + text + "\r\n";
+    const std::string s = nfce ? "NFC" : "NFE";
+    exec("UPDATE ZV" + s + "CFI SET CFIPRC" + s + " = " + lit(correction ? "CR" : "CN") +
+         ", CFICMD" + s + " = " + lit(cmd) + " WHERE SR_RECNO = " + std::to_string(recno));
   }
   // The row's document read back from its storage form.
   std::string storedXml(bool nfce, int recno = 1) { return shared::xmlStorageText(col(nfce, "XML", recno), true); }

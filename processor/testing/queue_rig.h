@@ -20,8 +20,14 @@ namespace dorvane::testing {
 class QueueRig {
 public:
   // Work folder named after the caller, one database per process (ctest runs several of
-  // these binaries at once). False with the reason.
+  // these binaries at once), and a core of its own on them. False with the reason.
   bool open(const std::string& name, std::string& error) {
+    if (!prepare(name, error)) return false;
+    core = std::make_unique<DorvaneCore>(ui, dir.string() + "/");
+    return attach(*core, error);
+  }
+  // The folder and the database without a core (for a window that owns its core).
+  bool prepare(const std::string& name, std::string& error) {
     dir = std::filesystem::temp_directory_path() /
           ("orl-queue-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(dir);
@@ -46,21 +52,25 @@ public:
       return false;
     }
     exec("SET CLIENT_ENCODING='WIN1252'");
-    core = std::make_unique<DorvaneCore>(ui, dir.string() + "/");
-    core->installation().dbPort = pg.port;
-    core->installation().dbUser = pg.user;
-    core->formCreate();
-    core->database().readLocalIni(core->programFolder());
-    if (!core->database().define()) {
+    return true;
+  }
+  // A core of the prepared folder onto the database, registered and active.
+  bool attach(DorvaneCore& c, std::string& error) {
+    const auto& pg = testsupport::pgCluster();
+    c.installation().dbPort = pg.port;
+    c.installation().dbUser = pg.user;
+    c.formCreate();
+    c.database().readLocalIni(c.programFolder());
+    if (!c.database().define()) {
       error = "the processor did not reach the database";
       return false;
     }
-    core->registration().setReference(4242);
+    c.registration().setReference(4242);
     exec("INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'FIS', 4242 )");
-    core->settings().vdConfig.CFIVEXCTR_WIN = "268";
-    core->settings().erp.PastaComunicacao = dir.string() + "/";
-    core->settings().erp.emitterState = "SP";
-    core->setActiveForTests(true);
+    c.settings().vdConfig.CFIVEXCTR_WIN = "268";
+    c.settings().erp.PastaComunicacao = dir.string() + "/";
+    c.settings().erp.emitterState = "SP";
+    c.setActiveForTests(true);
     return true;
   }
   void close() {

@@ -18,10 +18,13 @@ namespace dorvane {
 class MainQueue {
 public:
   // From a worker: runs the call on the main thread and waits for it. False when the queue
-  // was closed before the call ran (the call is then dropped).
-  bool runOnMain(std::function<void()> call);
+  // was closed or `abandon` was set (with wake()) before the call ran; the call is then
+  // dropped.
+  bool runOnMain(std::function<void()> call, const std::atomic<bool>& abandon);
   // On the main thread: runs every waiting call.
   void drain();
+  // Wakes the workers waiting in runOnMain so they look at their abandon flag.
+  void wake();
   // Stops accepting calls and releases the waiting workers.
   void close();
   void open();
@@ -31,7 +34,7 @@ public:
 private:
   struct Item {
     std::function<void()> call;
-    bool done = false;
+    bool started = false, done = false;
   };
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -41,14 +44,15 @@ private:
 
 class WorkerThread {
 public:
+  // The cycle runs at once after start and then one interval after each cycle ended.
   WorkerThread(std::string name, int intervalMs, MainQueue& queue, std::function<void()> cycle);
   ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
   void start();
-  // Asks the thread to end and waits for it, serving the main queue meanwhile so a cycle
-  // the thread is waiting on can finish.
+  // Ends the thread at once: its sleep is cut short and a cycle still waiting for the main
+  // thread is dropped (the cycle running now, if stop is called from inside it, finishes).
   void stop();
   bool running() const { return thread_.joinable(); }
   const std::string& name() const { return name_; }
@@ -62,16 +66,11 @@ private:
   MainQueue& queue_;
   std::function<void()> cycle_;
   std::atomic<bool> terminating_{false};
-  std::atomic<bool> finished_{false};
   std::atomic<long long> cycles_{0};
   std::mutex sleepMutex_;
   std::condition_variable sleepCv_;
   std::thread thread_;
 };
-
-}  // namespace dorvane
-
-namespace dorvane {
 
 // The three worker threads of an active processor, with their rhythms: TThConsulta (remote
 // requests, 1300 ms), TThBackup (XML backup, 5000 ms), TThErro (error reports, 10000 ms).
@@ -80,44 +79,31 @@ class DorvaneThreads {
 public:
   MainQueue mainQueue;
   std::function<void()> consultaCycle, backupCycle, erroCycle;
+  // The progress bar that TThConsulta drives: 0 at its start and end, then 1..5 over and
+  // over, one step per cycle. Called on the main thread.
+  std::function<void(int)> progress;
 
-  void fisStartThConsulta() { start(FDorvaneTest, "TThConsulta", 1300, consultaCycle); }
-  void fisStartThBackup() { start(FDorvaneBackup, "TThBackup", 5000, backupCycle); }
-  void fisStartThErro() { start(FDorvaneErro, "TThErro", 10000, erroCycle); }
-  void fisStopThConsulta() { stop(FDorvaneTest); }
-  void fisStopThBackup() { stop(FDorvaneBackup); }
-  void fisStopThErro() { stop(FDorvaneErro); }
-  void startAll() {
-    mainQueue.open();
-    fisStartThConsulta();
-    fisStartThBackup();
-    fisStartThErro();
-  }
-  void stopAll() {
-    fisStopThConsulta();
-    fisStopThBackup();
-    fisStopThErro();
-  }
+  void fisStartThConsulta();
+  void fisStartThBackup();
+  void fisStartThErro();
+  void fisStopThConsulta();
+  void fisStopThBackup();
+  void fisStopThErro();
+  void startAll();
+  void stopAll();
   bool running() const { return FDorvaneTest || FDorvaneBackup || FDorvaneErro; }
 
   std::unique_ptr<WorkerThread> FDorvaneTest, FDorvaneBackup, FDorvaneErro;
 
 private:
   void start(std::unique_ptr<WorkerThread>& slot, const char* name, int intervalMs,
-             std::function<void()>& cycle) {
-    if (slot) return;
-    // The cycle is looked up when it runs, so work set later reaches a running thread.
-    std::function<void()>* current = &cycle;
-    slot = std::make_unique<WorkerThread>(name, intervalMs, mainQueue, [current] {
-      if (*current) (*current)();
-    });
-    slot->start();
+             std::function<void()> cycle);
+  void stop(std::unique_ptr<WorkerThread>& slot);
+  void showProgress(int value) {
+    if (progress) progress(value);
   }
-  void stop(std::unique_ptr<WorkerThread>& slot) {
-    if (!slot) return;
-    slot->stop();
-    slot.reset();
-  }
+
+  int FCount = 0;  // TThConsulta's progress counter
 };
 
 }  // namespace dorvane

@@ -56,19 +56,51 @@ TEST(WorkerThreads, KeepsItsRhythmBetweenCycles) {
     EXPECT_GE(ends[i] - ends[i - 1], std::chrono::milliseconds(40)) << "cycle " << i;
 }
 
-TEST(WorkerThreads, StopServesACycleThatIsWaiting) {
+TEST(WorkerThreads, FirstCycleAtOnceAndStopCutsTheSleepShort) {
+  // TThErro sleeps ten seconds between cycles; a stop must not wait them out, and a cycle
+  // still waiting for the main thread is dropped rather than run inside the stop.
   DorvaneThreads threads;
   int cycles = 0;
+  std::vector<int> progress;
+  threads.erroCycle = [&] { ++cycles; };
   threads.consultaCycle = [&] { ++cycles; };
+  threads.progress = [&](int value) { progress.push_back(value); };
   threads.startAll();
   EXPECT_TRUE(threads.running());
-  // The first hand-over waits for the main thread; stopping serves it, and no other comes.
   ASSERT_TRUE(handOverWaiting(threads.mainQueue));
+  const auto served = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (cycles < 2 && std::chrono::steady_clock::now() < served) {
+    threads.mainQueue.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(cycles, 2) << "the first cycles come at once, before any sleep";
+  ASSERT_TRUE(handOverWaiting(threads.mainQueue));  // the backup thread's first cycle
+  const auto before = std::chrono::steady_clock::now();
   threads.stopAll();
-  EXPECT_EQ(cycles, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(cycles, 2);
   EXPECT_FALSE(threads.running());
   EXPECT_EQ(threads.mainQueue.waiting(), 0u);
+  EXPECT_EQ(progress, (std::vector<int>{0, 0}));  // no sleep ended: only start and end
   threads.stopAll();  // stopping stopped threads is harmless
+}
+
+TEST(WorkerThreads, ProgressStepsOncePerConsultaCycle) {
+  DorvaneThreads threads;
+  std::vector<int> progress;
+  int cycles = 0;
+  threads.consultaCycle = [&] { ++cycles; };
+  threads.progress = [&](int value) { progress.push_back(value); };
+  threads.fisStartThConsulta();
+  // The thread's own sleep is 1.3 s; seven cycles would take nine seconds, so the steps
+  // are checked on the cycles the thread hands over without waiting for them all.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cycles < 3 && std::chrono::steady_clock::now() < until) {
+    threads.mainQueue.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  threads.fisStopThConsulta();
+  EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 0}));
 }
 
 }  // namespace

@@ -75,17 +75,33 @@ pid=""
 "$dorvaned" --folder "$folder" --registrar >"$work/out" 2>&1 || fail "registration failed"
 grep -q "ID para Dorvane registrado com sucesso!" "$work/out" || fail "no registration message"
 
+# The ERP asks whether a processor is alive: a "TS" row in each queue table, answered "CT"
+# within two seconds of the activation.
+sql "INSERT INTO ZVNFCCFI (CFITIPNFC, CFIPRCNFC) VALUES ('NFC', 'TS');
+     INSERT INTO ZVNFECFI (CFITIPNFE, CFIPRCNFE) VALUES ('NFE', 'TS');
+     INSERT INTO ZVGNRCFI (CFIPRCGNR) VALUES ('TS')"
+tests() {
+  sql "SELECT (SELECT COUNT(*) FROM ZVNFCCFI WHERE CFIPRCNFC = 'TS') + (SELECT COUNT(*) FROM ZVNFECFI WHERE CFIPRCNFE = 'TS') + (SELECT COUNT(*) FROM ZVGNRCFI WHERE CFIPRCGNR = 'TS')"
+}
 "$dorvaned" --folder "$folder" >"$work/out" 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do grep -q "Dorvane Ativado." "$work/out" && break; sleep 0.1; done
+for _ in $(seq 1 100); do grep -q "Dorvane Ativado." "$work/out" && break; sleep 0.05; done
 grep -q "Dorvane Ativado." "$work/out" || fail "not activated"
+for _ in $(seq 1 20); do [ "$(tests)" = 0 ] && break; sleep 0.1; done
+[ "$(tests)" = 0 ] || fail "test rows not answered within two seconds"
+[ "$(sql "SELECT COUNT(*) FROM ZVNFECFI WHERE CFIPRCNFE = 'CT'")" = 1 ] || fail "no CT"
+grep -q "Respondendo aplicação remota..." "$work/out" || fail "no answer in the log"
 
 if "$dorvaned" --folder "$folder" >"$work/second" 2>&1; then fail "second instance started"; fi
 grep -q "Dorvane já está ativo!" "$work/second" || fail "no already-running message"
 
+# A stop does not wait out the threads' sleeps (the error thread's is ten seconds).
+started=$(date +%s%N)
 kill -TERM "$pid"
 wait "$pid" || fail "exit code $?"
 pid=""
+elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+[ "$elapsed_ms" -lt 3000 ] || fail "the stop took $elapsed_ms ms"
 grep -q "Dorvane Desativado." "$work/out" || fail "no deactivation"
 ls "$folder"/NFe/*/LOGs/NFe-*.LOG >/dev/null 2>&1 || fail "no daily log file"
 grep -q "Dorvane Ativado." "$folder"/NFe/*/LOGs/NFe-*.LOG || fail "log file lacks the activation"
