@@ -57,7 +57,7 @@ void ErrorReports::sendOldest() {
   shared::SqlQuery& query = ctx_.database.qryErrorLog;
   std::string error;
   if (!ctx_.database.select(query, kOldestRequest, error, true)) {
-    logFailure(error);
+    ctx_.logTimedFailure(error);
     return;
   }
   const shared::pg::Result request = query.result;
@@ -69,7 +69,7 @@ void ErrorReports::sendOldest() {
   }
   const std::string recno = shared::trim(request.value(0, "SR_RECNO"));
   if (!ctx_.database.update("DELETE FROM ZVODECFI WHERE SR_RECNO = " + recno, error, true))
-    logFailure(error);
+    ctx_.logTimedFailure(error);
 }
 
 bool ErrorReports::send(const shared::pg::Result& request) {
@@ -84,7 +84,9 @@ bool ErrorReports::send(const shared::pg::Result& request) {
                                                    ctx_.installation.ipEchoService});
   fillSender(report);
   report.TxtErro = reportText(request, currentKind_());
-  return report.Executar();
+  if (report.Executar()) return true;
+  ctx_.log("Erro: o LOG de erro não foi enviado: " + report.lastError(), LogColour::Red);
+  return false;
 }
 
 void ErrorReports::fillSender(shared::TEnviaErro& report) const {
@@ -116,11 +118,6 @@ std::string ErrorReports::reportText(const shared::pg::Result& r, int kind) cons
          "Operação: " + r.value(0, "CFIORIODE") + " - " + r.value(0, "CFIOPEODE") + "\r\n" +
          kindLabel(kind) + r.value(0, "CFITIPODE") + " - " + r.value(0, "CFICODODE") + "/" +
          r.value(0, "CFISERODE") + "\r\n" + r.value(0, "CFIINFODE");
-}
-
-void ErrorReports::logFailure(const std::string& error) {
-  ctx_.log(shared::formatDateTime("dd.mm.yy - hh:nn:ss", ctx_.clock()) + " - " + error,
-           LogColour::Red);
 }
 
 }  // namespace dorvane

@@ -29,7 +29,6 @@ private:
   // Fills and sends the report of the request; true when it was stored.
   bool send(const shared::pg::Result& request);
   void fillSender(shared::TEnviaErro& report) const;
-  void logFailure(const std::string& error);
 
   OperationContext ctx_;
   std::function<int()> currentKind_;

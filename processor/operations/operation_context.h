@@ -40,6 +40,11 @@ struct OperationContext {
   std::function<std::string(int kind, shared::DateTime day)> dayFolder;
   std::string programFolder;
 
+  // A failure of a periodic cycle: in red, with the time once more in front of the text.
+  void logTimedFailure(const std::string& error) const {
+    log(shared::formatDateTime("dd.mm.yy - hh:nn:ss", clock()) + " - " + error, LogColour::Red);
+  }
+
   // The component's folder of sent documents for a day: day folder + "Enviados/".
   std::string sentFolder(int kind, shared::DateTime day) const {
     return dayFolder(kind, day) + "Enviados/";

@@ -24,7 +24,7 @@ void RemoteRequests::answer() {
   shared::SqlQuery& query = ctx_.database.qryConsulta;
   std::string error;
   if (!ctx_.database.select(query, kPendingRequests, error, true)) {
-    logFailure(error);
+    ctx_.logTimedFailure(error);
     return;
   }
   // The answers may use the select connection too: keep the rows apart.
@@ -34,7 +34,7 @@ void RemoteRequests::answer() {
     ctx_.log("Respondendo aplicação remota...");
     const std::string sql =
         answerStatement(rows.value(i, "CFITABFIS"), shared::trim(rows.value(i, "SR_RECNO")));
-    if (!ctx_.database.updateGuarded(sql, error, true)) logFailure(error);
+    if (!ctx_.database.updateGuarded(sql, error, true)) ctx_.logTimedFailure(error);
   }
 }
 
@@ -70,10 +70,6 @@ bool RemoteRequests::fisConsultService(std::string& answer) {
   ctx_.log("Erro: " + status.error + "\r\n" + status.xMotivo, LogColour::Red);
   answer = "Erro: " + status.error;
   return false;
-}
-
-void RemoteRequests::logFailure(const std::string& error) {
-  ctx_.log(shared::formatDateTime("dd.mm.yy - hh:nn:ss", ctx_.clock()) + " - " + error, LogColour::Red);
 }
 
 }  // namespace dorvane

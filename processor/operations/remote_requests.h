@@ -23,7 +23,6 @@ public:
 private:
   // The statement answering one row of the four-branch query.
   std::string answerStatement(const std::string& table, const std::string& recno);
-  void logFailure(const std::string& error);
 
   OperationContext ctx_;
 };
