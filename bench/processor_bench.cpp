@@ -5,7 +5,10 @@
 //
 // What to compare with:
 //  - insert to "CE": the one-second rest between ticks bounds it from below (a row waits half
-//    a second on average for the next tick); the target is a median under 1.5 s;
+//    a second on average for the next tick); the target is a median under 1.5 s. With the
+//    wake-up triggers of sql/queue_wakeup.sql the tick starts when the row is committed, so
+//    what is left is one emission (a signature, a round trip to the emulator, about ten
+//    statements): the target is a median under 100 ms and a 95th percentile under 250 ms;
 //  - a queue of 25 rows worked tick after tick without the rest: the processor's own time
 //    (everything but the wait on the web services) against 100 ms for the 25 rows, i.e.
 //    4 ms a document, which is about fifteen RSA-2048 signatures; its database share is the
@@ -22,6 +25,7 @@
 
 #include "fiscal/nfe/sample.h"
 #include "processor/testing/emulated_fixture.h"
+#include "shared/files.h"
 
 namespace {
 
@@ -41,10 +45,19 @@ struct Store {
   std::string error;
   int nextRecno = 1;
 
-  bool open(const std::string& name) {
+  bool open(const std::string& name, bool wakeUp = false) {
     emulator = dorvane::testing::startTestEmulator(error);
     if (!emulator || !rig.open(name, error)) return false;
     DorvaneCore& core = *rig.core;
+    if (wakeUp) {
+      std::string script;
+      shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/sql/queue_wakeup.sql", script);
+      rig.exec(script);
+      if (!core.database().listenForQueue()) {
+        error = "the wake-up triggers were not found";
+        return false;
+      }
+    }
     if (!dorvane::testing::pointAtEmulator(core, *emulator, error)) return false;
     const auto qr = fiscal::nfe::sampleSettings();
     core.settings().erp.cscId = qr.idCSC;
@@ -86,15 +99,16 @@ struct Store {
   }
 };
 
-// The processor's loop as dorvaned runs it: a tick, then a second's rest in short naps.
+// The processor's loop as dorvaned runs it: a tick, then a second's rest in short naps that
+// end early when the database announces work.
 class Ticker {
 public:
   explicit Ticker(DorvaneCore& core)
       : thread_([this, &core] {
           while (!stop_) {
             core.tmOperTimer();
-            for (int nap = 0; nap < 100 && !stop_; ++nap)
-              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int nap = 0; nap < 50 && !stop_ && !core.queueWakeUp(); ++nap)
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
         }) {}
   ~Ticker() {
@@ -115,10 +129,10 @@ double percentile(std::vector<double> values, double p) {
 
 // NFC-e queued one at a time at random moments of the tick's second, each waited for until
 // "CE" (polled every 5 ms on a connection of the ERP's own).
-void insertToAuthorised(benchmark::State& state, int documents) {
+void insertToAuthorised(benchmark::State& state, int documents, bool wakeUp) {
   for (auto _ : state) {
     Store store;
-    if (!store.open("bench-latency")) return state.SkipWithError(store.error.c_str());
+    if (!store.open("bench-latency", wakeUp)) return state.SkipWithError(store.error.c_str());
     std::vector<double> latencies;
     std::mt19937 random(1987);
     std::uniform_int_distribution<int> pause(0, 999);
@@ -183,10 +197,15 @@ void queueOf25(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(insertToAuthorised, 3_nfce, 3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(insertToAuthorised, 3_nfce, 3, false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(insertToAuthorised, 10_nfce_wakeup, 10, true)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(queueOf25)->ArgName("mixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // 200 NFC-e: about four minutes.
-BENCHMARK_CAPTURE(insertToAuthorised, Soak_200_nfce, 200)
+BENCHMARK_CAPTURE(insertToAuthorised, Soak_200_nfce, 200, false)
     ->Name("Soak_InsertToAuthorised/200_nfce")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(insertToAuthorised, Soak_200_nfce_wakeup, 200, true)
+    ->Name("Soak_InsertToAuthorised/200_nfce_wakeup")
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

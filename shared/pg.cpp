@@ -123,6 +123,17 @@ bool Connection::idle() const {
   return socket >= 0 && !platform::socketHasInput(socket);
 }
 
+std::vector<std::string> Connection::takeNotifications() {
+  if (!connected() || PQconsumeInput(conn_) != 1)
+    throw Error(trimMessage(conn_ ? PQerrorMessage(conn_) : "sem conexão"));
+  std::vector<std::string> channels;
+  while (PGnotify* n = PQnotifies(conn_)) {
+    channels.emplace_back(n->relname);
+    PQfreemem(n);
+  }
+  return channels;
+}
+
 std::string Connection::clientEncoding() const {
   if (!conn_) return {};
   const char* e = PQparameterStatus(conn_, "client_encoding");

@@ -81,6 +81,10 @@ public:
   // One statement with $1.. parameters (NULL for nullopt).
   Result execParams(const std::string& sql, const Params& params);
 
+  // The channels of the notifications (LISTEN/NOTIFY) that arrived since the last call,
+  // without waiting for any. Throws Error when the connection is gone.
+  std::vector<std::string> takeNotifications();
+
   // Client encoding the session is in now ("UTF8", "WIN1252" ...).
   std::string clientEncoding() const;
   PGconn* handle() { return conn_; }

@@ -84,7 +84,10 @@ TfrDorvane::TfrDorvane(const std::string& programFolder, QWidget* parent)
   tmOper.setInterval(1000);
   connect(&tmOper, &QTimer::timeout, this, &TfrDorvane::tick);
   mainQueueTimer.setInterval(20);
-  connect(&mainQueueTimer, &QTimer::timeout, this, [this] { core_->serveWorkers(); });
+  connect(&mainQueueTimer, &QTimer::timeout, this, [this] {
+    core_->serveWorkers();
+    if (core_->queueWakeUp()) tick();  // work the ERP's database announced
+  });
   mainQueueTimer.start();
 
   // FormCreate

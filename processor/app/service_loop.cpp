@@ -9,11 +9,13 @@ namespace {
 
 constexpr const char* kWaiting = "Dorvane inativo: nova tentativa de ativação a cada 5 segundos.";
 
-// A second between ticks, cut into short naps so a stop is answered at once and the worker
-// threads' cycles run soon after they are handed over.
+// A second between ticks, cut into short naps so a stop is answered at once, the worker
+// threads' cycles run soon after they are handed over, and work the ERP's database announces
+// starts a tick at once.
 void nap(DorvaneCore& core, const std::atomic<bool>& stopRequested) {
   for (int i = 0; i < 50 && !stopRequested; ++i) {
     core.serveWorkers();
+    if (core.queueWakeUp()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -163,6 +163,10 @@ public:
   // owner has a moment (the window's timer, the service's naps); never inside a tick, and
   // a tick never starts inside a cycle.
   void serveWorkers();
+  // Whether the ERP's database announced queued work (sql/queue_wakeup.sql): the owner then
+  // starts a tick at once instead of waiting for the second to end. Never waits; while a
+  // tick or a cycle runs, the announcement is left for the look after it.
+  bool queueWakeUp() { return timerEnabled_ && !inTick_ && !inCycle_ && database_.queueNotified(); }
   // TThBackup's cycle: both tables, unless the backup is switched off.
   void backupCycle();
 

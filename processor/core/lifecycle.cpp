@@ -297,6 +297,7 @@ bool DorvaneCore::btAtivaDesativaClick() {
   threads_.startAll();
   ui_.activeChanged(true);
   fislog("Dorvane Ativado.", LogColour::Blue);
+  if (database_.listenForQueue()) fislog("Aviso imediato da fila ativo.");
   fisSetStatusBar("Dorvane ativo");
   return true;
 }

@@ -98,6 +98,7 @@ void ErpDatabase::disconnect() {
   qryServer.close();
   qryBackup.close();
   cncServer.disconnect();
+  cncListen.disconnect();
   {
     const std::lock_guard<std::mutex> lock(updateMutex_);
     cncUpdate.disconnect();
@@ -220,6 +221,40 @@ bool ErpDatabase::readConfig(const std::string& key, const std::string& environm
 void ErpDatabase::setRemoteConnection(shared::pg::Connection& connection) const {
   const RemoteDatabase& r = installation_.remoteConfig;
   connection.setConnInfo(connText(r.host, r.port, r.database, r.user, r.password));
+}
+
+namespace {
+
+constexpr const char* kQueueChannel = "dorvane_fila";
+
+}  // namespace
+
+bool ErpDatabase::listenForQueue() {
+  cncListen.setConnInfo(connInfo());
+  std::string error;
+  try {
+    if (!cncListen.connect(&error)) return false;
+    const shared::pg::Result r =
+        cncListen.exec("SELECT to_regproc('dorvane_fila_avisa') IS NOT NULL");
+    if (r.rows() == 1 && r.value(0, 0) == "t") {
+      cncListen.exec(std::string("LISTEN ") + kQueueChannel);
+      return true;
+    }
+  } catch (const shared::pg::Error&) {
+  }
+  cncListen.disconnect();
+  return false;
+}
+
+bool ErpDatabase::queueNotified() {
+  if (!cncListen.connected()) return false;
+  try {
+    for (const std::string& channel : cncListen.takeNotifications())
+      if (channel == kQueueChannel) return true;
+  } catch (const shared::pg::Error&) {
+    cncListen.disconnect();
+  }
+  return false;
 }
 
 bool ErpDatabase::readField(const std::string& table, const std::string& column,

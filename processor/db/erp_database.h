@@ -56,6 +56,16 @@ public:
   // The maker's remote database of the installation onto a connection.
   void setRemoteConnection(shared::pg::Connection& connection) const;
 
+  // The wake-up of the queue: when the ERP's database has the triggers of
+  // sql/queue_wakeup.sql, a session of its own listens on their channel. True when it
+  // listens now; false (and no session kept) when the triggers are not there or the
+  // session could not be opened.
+  bool listenForQueue();
+  // Whether the triggers announced queued work since the last look; never waits. A session
+  // that broke is dropped (the one-second tick goes on as before).
+  bool queueNotified();
+  bool listening() const { return cncListen.connected(); }
+
   // Coordinates and the ERP's local file.
   std::string location, senhaSegura = "Nao", simulaErro = "Nao";
   std::string DBHost, DBName, DBPassword;
@@ -67,6 +77,7 @@ public:
   // (a new session costs tens of milliseconds; a statement well under one). It is replaced
   // when found dropped, after any failed update, and by disconnect.
   shared::pg::Connection cncUpdate;
+  shared::pg::Connection cncListen;  // the queue's wake-up channel, when there is one
   shared::SqlQuery qryProcessa{cncSelect}, qryServer{cncSelect}, qryBackup{cncSelect},
       qryConsulta{cncSelect}, qryErrorLog{cncSelect}, qryCCE{cncSelect};
   // Time spent in select and update, summed (for measurements).

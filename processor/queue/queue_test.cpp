@@ -1,9 +1,13 @@
 // The tick and the failure bookkeeping against a real ERP database.
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "processor/testing/queue_fixture.h"
+#include "shared/files.h"
 #include "shared/text.h"
 
 namespace dorvane {
@@ -330,6 +334,65 @@ TEST_F(Queue, ErrorLogRowsOfOneOperationAreNumbered) {
                   "FROM ZVODECFI"),
             "3:NFC:1:123:VEN:77:EME|3:NFC:1:123:VEN:77:EME");
   EXPECT_EQ(value("SELECT LENGTH(CFIHORERD) FROM ZVERDCFI LIMIT 1"), "8");
+}
+
+}  // namespace
+}  // namespace dorvane
+
+namespace dorvane {
+namespace {
+
+// The optional triggers announce the rows the batch takes up, and only those; the core
+// sees the announcement without waiting.
+TEST_F(Queue, TriggersAnnounceReadyRows) {
+  EXPECT_FALSE(core_->database().listenForQueue()) << "no triggers yet";
+  std::string script;
+  ASSERT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/sql/queue_wakeup.sql", script));
+  exec(script);
+  exec(script);  // loading it again replaces the triggers
+  ASSERT_TRUE(core_->database().listenForQueue());
+  shared::pg::Connection& listen = core_->database().cncListen;
+  listen.exec("LISTEN marca");
+  // Whether the statement was announced: its notifications arrive before the marker's.
+  const auto announced = [&](const std::string& sql) {
+    exec(sql);
+    exec("NOTIFY marca");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 400 && std::find(seen.begin(), seen.end(), "marca") == seen.end(); ++i) {
+      for (std::string& c : listen.takeNotifications()) seen.push_back(std::move(c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "marca"), seen.end());
+    return std::find(seen.begin(), seen.end(), "dorvane_fila") != seen.end();
+  };
+  const std::pair<const char*, bool> cases[] = {
+      {"INSERT INTO ZVNFCCFI ( SR_RECNO, CFITIPNFC, CFIPRCNFC ) VALUES ( 1, 'NFC', 'EN' )", true},
+      {"INSERT INTO ZVNFCCFI ( SR_RECNO, CFITIPNFC, CFIPRCNFC ) VALUES ( 2, 'NFC', 'TS' )", false},
+      {"UPDATE ZVNFCCFI SET CFIPRCNFC = 'CE' WHERE SR_RECNO = 1", false},
+      {"UPDATE ZVNFCCFI SET CFIPRCNFC = 'CN' WHERE SR_RECNO = 1", true},
+      {"INSERT INTO ZVNFECFI ( SR_RECNO, CFITIPNFE, CFIPRCNFE ) VALUES ( 1, 'NFE', 'CE' )", false},
+      {"UPDATE ZVNFECFI SET CFIPRCNFE = 'CR' WHERE SR_RECNO = 1", true},
+      {"UPDATE ZVNFECFI SET CFIRETNFE = 'x' WHERE SR_RECNO = 1", false},
+      {"INSERT INTO ZVGNRCFI ( SR_RECNO, CFIPRCGNR ) VALUES ( 1, 'EN' )", true},
+      {"BEGIN; INSERT INTO ZVNFCCFI ( SR_RECNO, CFITIPNFC, CFIPRCNFC ) VALUES ( 3, 'NFC', 'EN' ); ROLLBACK", false},
+  };
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(announced(sql), expected) << sql;
+
+  exec("INSERT INTO ZVNFCCFI ( SR_RECNO, CFITIPNFC, CFIPRCNFC ) VALUES ( 4, 'NFC', 'EN' )");
+  bool woke = false;
+  for (int i = 0; i < 400 && !woke; ++i) {
+    woke = core_->queueWakeUp();
+    if (!woke) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(woke);
+  EXPECT_FALSE(core_->queueWakeUp()) << "one announcement wakes once";
+  // A session that broke is dropped; the ticks go on without it.
+  exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query = 'LISTEN marca'");
+  for (int i = 0; i < 400 && core_->database().listening(); ++i) {
+    EXPECT_FALSE(core_->queueWakeUp());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(core_->database().listening());
 }
 
 }  // namespace
