@@ -157,6 +157,15 @@ void insertToAuthorised(benchmark::State& state, int documents, bool wakeUp) {
   }
 }
 
+// One round trip to the database with nothing for the server to do: the floor of each
+// statement, in microseconds.
+double roundTripMicroseconds(shared::pg::Connection& connection) {
+  constexpr int kTrips = 200;
+  const Clock::time_point started = Clock::now();
+  for (int i = 0; i < kTrips; ++i) connection.exec("SELECT 1");
+  return seconds(Clock::now() - started) * 1e6 / kTrips;
+}
+
 // 25 rows waiting (NFC-e only, or 15 NFC-e and 10 NF-e), worked by ticks run back to back:
 // the wall time, the part spent waiting on the web services, and what is left, the
 // processor's own work (database, building, signing, logs), with its database share: the
@@ -167,12 +176,13 @@ void queueOf25(benchmark::State& state) {
   Store store;
   if (!store.open("bench-queue")) return state.SkipWithError(store.error.c_str());
   DorvaneCore& core = *store.rig.core;
-  double wall = 0, transport = 0, database = 0, ticks = 0, rounds = 0;
+  double wall = 0, transport = 0, database = 0, ticks = 0, rounds = 0, statements = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int n = 0; n < 25; ++n) store.queue(!mixed || n % 5 < 3);
     const long long waitedBefore = core.fisdoc().WebServices.transportMicroseconds;
     const long long databaseBefore = core.database().microseconds;
+    const long long statementsBefore = core.database().statements;
     state.ResumeTiming();
     const Clock::time_point started = Clock::now();
     int round = 0;
@@ -183,6 +193,7 @@ void queueOf25(benchmark::State& state) {
     wall += seconds(Clock::now() - started);
     transport += static_cast<double>(core.fisdoc().WebServices.transportMicroseconds - waitedBefore) / 1e6;
     database += static_cast<double>(core.database().microseconds - databaseBefore) / 1e6;
+    statements += static_cast<double>(core.database().statements - statementsBefore);
     ticks += round;
     ++rounds;
     if (store.waiting() > 0) return state.SkipWithError("rows left waiting after 20 ticks");
@@ -191,6 +202,11 @@ void queueOf25(benchmark::State& state) {
   state.counters["web_ms_per_25"] = transport * 1000 / rounds;
   state.counters["own_ms_per_25"] = (wall - transport) * 1000 / rounds;
   state.counters["db_ms_per_25"] = database * 1000 / rounds;
+  // How much of the database's share is the way there and back rather than the server's work.
+  const double trip = roundTripMicroseconds(store.rig.admin);
+  state.counters["db_statements_per_doc"] = statements / (25 * rounds);
+  state.counters["db_round_trip_us"] = trip;
+  state.counters["db_round_trip_share"] = statements * trip / 1e6 / database;
   state.counters["docs_per_s"] = 25 * rounds / wall;
   state.counters["paced_docs_per_s"] = 25 * rounds / (wall + ticks);
 }

@@ -113,6 +113,7 @@ bool Connection::connect(std::string* error) {
 void Connection::disconnect() {
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
+  pending_ = false;
 }
 
 bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -172,12 +173,35 @@ Result Connection::finish(PGresult* res) {
   throw Error(message.empty() ? "erro desconhecido do servidor" : message, state);
 }
 
+void Connection::sendWithoutWaiting(const std::string& sql) {
+  finishPending();
+  if (!conn_) throw Error("no connection to the server");
+  if (PQsendQuery(conn_, outgoing(sql).c_str()) != 1) finish(nullptr);
+  pending_ = true;
+}
+
+void Connection::finishPending() {
+  if (!pending_) return;
+  pending_ = false;
+  PGresult* failed = nullptr;
+  while (PGresult* r = PQgetResult(conn_)) {
+    const ExecStatusType st = PQresultStatus(r);
+    if (!failed && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY)
+      failed = r;
+    else
+      PQclear(r);
+  }
+  if (failed || PQstatus(conn_) != CONNECTION_OK) finish(failed);  // throws, rolls back
+}
+
 Result Connection::exec(const std::string& sql) {
+  finishPending();
   if (!conn_) throw Error("no connection to the server");
   return finish(PQexec(conn_, outgoing(sql).c_str()));
 }
 
 Result Connection::execParams(const std::string& sql, const Params& params) {
+  finishPending();
   if (!conn_) throw Error("no connection to the server");
   std::vector<std::string> converted;
   converted.reserve(params.size());

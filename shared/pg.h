@@ -78,6 +78,13 @@ public:
   // Runs one text, with one or several statements; returns the last result. Throws Error;
   // a transaction left open by a failure is rolled back first.
   Result exec(const std::string& sql);
+  // Sends a text without waiting for its answer, so the server works on it while we go on.
+  // The answer is read by finishPending, which any other statement on this connection calls
+  // first (and which throws Error for a failure of the text sent earlier).
+  void sendWithoutWaiting(const std::string& sql);
+  void finishPending();
+  bool pending() const { return pending_; }
+
   // One statement with $1.. parameters (NULL for nullopt).
   Result execParams(const std::string& sql, const Params& params);
 
@@ -95,6 +102,7 @@ private:
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;
+  bool pending_ = false;  // a text was sent and its answer not read yet
 };
 
 }  // namespace shared::pg

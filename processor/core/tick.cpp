@@ -78,6 +78,11 @@ void DorvaneCore::tmOperTimer() {
   // the display run must not start another one.
   if (inTick_ || inCycle_ || !timerEnabled_) return;
   const FlagScope tick(inTick_);
+  // The last progress step goes out without waiting; its answer is read when the tick ends.
+  struct CollectAtEnd {
+    ErpDatabase& database;
+    ~CollectAtEnd() { database.collectPending(); }
+  } collect{database_};
 
   if (batch_.select()) {
     int lastKind = kNFe;

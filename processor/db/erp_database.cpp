@@ -101,6 +101,7 @@ void ErpDatabase::disconnect() {
   cncListen.disconnect();
   {
     const std::lock_guard<std::mutex> lock(updateMutex_);
+    collectPendingLocked();
     cncUpdate.disconnect();
   }
 }
@@ -127,6 +128,7 @@ bool ErpDatabase::select(shared::SqlQuery& query, const std::string& sql, std::s
       return false;
     }
     try {
+      ++statements;
       query.result = cncSelect.exec(text);
       query.active = true;
       return true;
@@ -141,20 +143,30 @@ bool ErpDatabase::select(shared::SqlQuery& query, const std::string& sql, std::s
   return false;
 }
 
-bool ErpDatabase::runUpdate(const std::string& sql, bool win1252, std::string& error,
-                            bool& connectionLost) {
+std::string ErpDatabase::updateText(const std::string& sql, bool win1252) const {
   std::string text = "BEGIN;" + sql + ";COMMIT";
-  if (win1252) text = "SET CLIENT_ENCODING='WIN1252';" + text;
-  connectionLost = false;
+  if (win1252) return "SET CLIENT_ENCODING='WIN1252';" + text;
+  if (cncUpdate.clientEncoding() != "UTF8") return "SET CLIENT_ENCODING='UTF8';" + text;
+  return text;
+}
+
+bool ErpDatabase::readyUpdateSession(std::string& error) {
+  collectPendingLocked();
   // A kept session that went away while idle is replaced before anything is sent.
   if (cncUpdate.open() && !cncUpdate.idle()) cncUpdate.disconnect();
-  if (!connect(cncUpdate, error)) {
+  return connect(cncUpdate, error);
+}
+
+bool ErpDatabase::runUpdate(const std::string& sql, bool win1252, std::string& error,
+                            bool& connectionLost) {
+  connectionLost = false;
+  if (!readyUpdateSession(error)) {
     connectionLost = true;
     return false;
   }
   try {
-    if (!win1252 && cncUpdate.clientEncoding() != "UTF8") cncUpdate.exec("SET CLIENT_ENCODING='UTF8'");
-    cncUpdate.exec(text);
+    ++statements;
+    cncUpdate.exec(updateText(sql, win1252));
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -162,6 +174,59 @@ bool ErpDatabase::runUpdate(const std::string& sql, bool win1252, std::string& e
     cncUpdate.disconnect();
     return false;
   }
+}
+
+void ErpDatabase::updateInBackground(const std::string& sql, bool win1252) {
+  const std::lock_guard<std::mutex> lock(updateMutex_);
+  const Stopwatch watch{microseconds};
+  std::string error;
+  try {
+    if (readyUpdateSession(error)) {
+      ++statements;
+      cncUpdate.sendWithoutWaiting(updateText(sql, win1252));
+      pendingSql_ = sql;
+      pendingWin1252_ = win1252;
+      return;
+    }
+  } catch (const std::exception&) {
+    cncUpdate.disconnect();
+  }
+  // Not sent: written the usual way, with its one more try.
+  bool connectionLost = false;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (runUpdate(sql, win1252, error, connectionLost)) return;
+    if (connectionLost) ++connectionFailures;
+    if (!connectionLost) break;
+  }
+  log_(error, LogColour::Red);
+}
+
+void ErpDatabase::collectPending() {
+  const std::lock_guard<std::mutex> lock(updateMutex_);
+  const Stopwatch watch{microseconds};
+  collectPendingLocked();
+}
+
+void ErpDatabase::collectPendingLocked() {
+  if (pendingSql_.empty()) return;
+  const std::string sql = std::move(pendingSql_);
+  pendingSql_.clear();
+  std::string error;
+  try {
+    cncUpdate.finishPending();
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  const bool connectionLost = shared::isLostConnection(cncUpdate, error);
+  cncUpdate.disconnect();
+  if (connectionLost) {
+    ++connectionFailures;
+    bool lostAgain = false;
+    if (runUpdate(sql, pendingWin1252_, error, lostAgain)) return;
+    if (lostAgain) ++connectionFailures;
+  }
+  log_(error, LogColour::Red);
 }
 
 bool ErpDatabase::update(const std::string& sql, std::string& error, bool win1252) {

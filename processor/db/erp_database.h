@@ -41,6 +41,12 @@ public:
   // setting fixed values): when the link to the server failed, tried once more on a fresh
   // session.
   bool updateGuarded(const std::string& sql, std::string& error, bool win1252);
+  // For a write nobody waits on (a row's progress step, which changes nothing when
+  // repeated): sent on the kept session without waiting, so the server works while we go on.
+  // Its answer is read before the next statement there, or by collectPending; a failure is
+  // logged then, and a write the link lost is sent once more on a fresh session.
+  void updateInBackground(const std::string& sql, bool win1252);
+  void collectPending();
   // Single-value read: the column of the first row (by SR_RECNO) matching the condition;
   // a NULL or missing value gives the default. A failed query is logged, leaves value as
   // it was and answers false.
@@ -80,8 +86,9 @@ public:
   shared::pg::Connection cncListen;  // the queue's wake-up channel, when there is one
   shared::SqlQuery qryProcessa{cncSelect}, qryServer{cncSelect}, qryBackup{cncSelect},
       qryConsulta{cncSelect}, qryErrorLog{cncSelect}, qryCCE{cncSelect};
-  // Time spent in select and update, summed (for measurements).
+  // Time spent in select and update, summed, and the texts sent (for measurements).
   long long microseconds = 0;
+  long long statements = 0;
   // Statements that failed because the server could not be reached or the link dropped:
   // a row whose work saw one is left queued for the next tick instead of being failed.
   long long connectionFailures = 0;
@@ -90,6 +97,14 @@ private:
   // One update on the kept session; connectionLost tells a failure of the link apart from
   // one of the statement.
   bool runUpdate(const std::string& sql, bool win1252, std::string& error, bool& connectionLost);
+  // The update session ready for the next text: its write in flight read, a session the
+  // server ended replaced. False (connectionLost) when it cannot be had.
+  bool readyUpdateSession(std::string& error);
+  void collectPendingLocked();
+  std::string updateText(const std::string& sql, bool win1252) const;
+
+  std::string pendingSql_;  // the write in flight on the update session
+  bool pendingWin1252_ = false;
 
   const InstallationSettings& installation_;
   LogWriter log_;

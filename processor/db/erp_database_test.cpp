@@ -203,5 +203,42 @@ TEST_F(Database, GuardedWritesSurviveALinkThatDropsOnce) {
   core_->database().update("DROP SEQUENCE orl_once_" + mark + ";DELETE FROM ZVCIICFI WHERE " + row, error, false);
 }
 
+TEST_F(Database, BackgroundWritesArriveInOrderAndTheirFailuresAreTold) {
+  useTestCluster();
+  std::string error;
+  ErpDatabase& db = core_->database();
+  const std::string mark = std::to_string(::getpid());
+  const std::string row = "CFICODCII = 'BGW' AND CFIREFCII = " + mark;
+  ASSERT_TRUE(db.update("DROP SEQUENCE IF EXISTS orl_bg_" + mark + ";CREATE SEQUENCE orl_bg_" + mark +
+                            ";INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'BGW', " + mark + " )",
+                        error, false))
+      << error;
+  const auto set = [&](const std::string& value, const std::string& extra = {}) {
+    db.updateInBackground("UPDATE ZVCIICFI SET CFINIDCII = '" + value + "' WHERE " + row + extra, true);
+  };
+  const auto stored = [&] {
+    EXPECT_TRUE(db.select(db.qryServer, "SELECT CFINIDCII FROM ZVCIICFI WHERE " + row, error, false)) << error;
+    return db.qryServer.field(0, "CFINIDCII");
+  };
+  // The next statement on the session reads the answer first: writes land in their order.
+  set("ç1");
+  set("ç2");
+  ASSERT_TRUE(db.update("UPDATE ZVCIICFI SET CFINIDCII = CFINIDCII || '+' WHERE " + row, error, true)) << error;
+  EXPECT_EQ(stored(), "ç2+");
+  // A refused write is told when its answer is read, and the session goes on.
+  const size_t lines = ui_.lines.size();
+  set("x", " AND nada = 1");
+  db.collectPending();
+  ASSERT_EQ(ui_.lines.size(), lines + 1);
+  EXPECT_NE(ui_.lines.back().text.find("nada"), std::string::npos);
+  // A write whose link dropped goes out once more on a fresh session.
+  const long long before = db.connectionFailures;
+  set("y", ";SELECT CASE WHEN nextval('orl_bg_" + mark + "') = 1 THEN pg_terminate_backend(pg_backend_pid()) END");
+  db.collectPending();
+  EXPECT_EQ(db.connectionFailures, before + 1);
+  EXPECT_EQ(stored(), "y");
+  db.update("DROP SEQUENCE orl_bg_" + mark + ";DELETE FROM ZVCIICFI WHERE " + row, error, false);
+}
+
 }  // namespace
 }  // namespace dorvane

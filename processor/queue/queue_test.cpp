@@ -239,6 +239,7 @@ TEST_F(Queue, ProgressStepsAndPreviewReply) {
     const QueueRow row = selectRow(r.recno);
     EXPECT_EQ(row.kind, r.kind);
     core_->bookkeeping().writeReturn(row, "4");
+    core_->database().collectPending();  // the step goes out without waiting for its answer
     EXPECT_EQ(value(r.sql), "STA:4");
   }
   const QueueRow nfe = selectRow(2);

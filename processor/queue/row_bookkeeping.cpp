@@ -119,11 +119,10 @@ void RowBookkeeping::registerError(const QueueRow& row, const std::string& text,
 
 void RowBookkeeping::writeReturn(const QueueRow& row, const std::string& step) {
   const QueueTable queue = row.table();
-  std::string error;
-  if (!database_.updateGuarded(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") +
-                               " = " + shared::sqlQuote("STA:" + step) + " WHERE " + row.where(),
-                           error, true))
-    log_(error, LogColour::Red);
+  // Nobody waits for a progress step: the server writes it while the row's work goes on.
+  database_.updateInBackground(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") +
+                                   " = " + shared::sqlQuote("STA:" + step) + " WHERE " + row.where(),
+                               true);
 }
 
 bool RowBookkeeping::updateNFeStatus(const QueueRow& row, const std::string& text,
