@@ -3,6 +3,12 @@
 // schema validation on our side, and the round trip (TLS, the emulator's own schema and
 // signature checks, the answer). The peer to compare with is the authorizer's average
 // answer time, which is counted in seconds.
+//
+// The connection counters compare with the client before it kept connections open: one TLS
+// handshake with the client certificate per call, about 123 documents/s with 88 % of the
+// time in handshakes. Kept connections should give one handshake per server address (here
+// one: every service at the emulator's address) and at least 500 documents/s;
+// docs_per_s_vs_target is the figure over those 500.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -78,6 +84,11 @@ void SoakThousandNfce(benchmark::State& state) {
     state.counters["sign_share"] = ms(sign) / total;
     state.counters["validate_share"] = ms(validate) / total;
     state.counters["round_trip_share"] = ms(send) / total;
+    state.counters["docs_per_s_vs_target"] = state.counters["docs_per_s"] / 500.0;
+    state.counters["tls_handshakes"] = static_cast<double>(emulator.connections());
+    state.counters["tls_resumed"] = static_cast<double>(emulator.resumedConnections());
+    state.counters["client_connections"] = static_cast<double>(client.connections().connectionsOpened());
+    state.counters["handshakes_per_call_before"] = 1.0;
     emulator.reset();
   }
 }

@@ -11,6 +11,8 @@
 
 namespace fiscal::net {
 
+class SoapConnections;
+
 struct TransportSettings {
   int timeoutMs = 30000;
   // Lowest TLS version: "TLSv1", "TLSv1_1", "TLSv1_2" or "TLSv1_3"; anything else leaves
@@ -20,6 +22,9 @@ struct TransportSettings {
   // installation adds the ICP-Brasil chain here.
   std::string caBundle;
   const Certificate* certificate = nullptr;  // client certificate; none: anonymous TLS
+  // Keeps the connection to each server open for the next call (soap_connections.h); none:
+  // every call opens and closes its own.
+  SoapConnections* connections = nullptr;
 };
 
 // What went wrong on the way to an answer, with the marker its text carries.
@@ -58,7 +63,8 @@ bool soapResult(const std::string& envelope, const std::string& url, std::string
 
 // POSTs the envelope with the SOAP action; the answer keeps whatever body came, even with
 // a failure. The failures and their kinds are those listed with FailureKind, apart from
-// SoapFault and MalformedAnswer, which soapResult tells.
+// SoapFault and MalformedAnswer, which soapResult tells. The request goes out at most once:
+// a kept connection found closed after it was sent ends the call as ConnectionClosed.
 bool soapPost(const std::string& url, const std::string& action, const std::string& envelope,
               const TransportSettings& settings, std::string& answer, TransportError& error);
 

@@ -71,6 +71,7 @@ net::TransportSettings SefazClient::transport() const {
   t.sslType = settings.sslType;
   t.caBundle = settings.caBundle;
   t.certificate = certificate;
+  t.connections = connections_.get();
   return t;
 }
 

@@ -3,14 +3,17 @@
 // over SOAP 1.2 with the company's certificate. Each call reports the statuses it goes
 // through and log lines, and returns its result: whether it succeeded, the reason when it
 // did not (a transport failure with its kind, or a refusal read from the answer) and what
-// the answer said. Apart from the time spent waiting on the wire, the client keeps nothing
-// of one call for the next.
+// the answer said. Apart from the time spent waiting on the wire and the connections left
+// open to each server (one TLS handshake per server, not per call), the client keeps
+// nothing of one call for the next.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fiscal/net/soap_connections.h"
 #include "fiscal/net/soap_transport.h"
 #include "fiscal/nfe/document_list.h"
 #include "fiscal/nfe/events.h"
@@ -118,7 +121,12 @@ public:
   // Signs and sends a voiding request; ok when the range was voided (102).
   VoidingResult voidNumbers(InutRequest& request);
 
+  // The connections kept open between calls (a copy of the client shares them).
+  const net::SoapConnections& connections() const { return *connections_; }
+
 private:
+  std::shared_ptr<net::SoapConnections> connections_ = std::make_shared<net::SoapConnections>();
+
   // The result message of one call, or false with the outcome's failure, error and the
   // answer as it came. Each call starts with no failure.
   bool call(Service service, const std::string& message, WsStatus during, std::string& result,

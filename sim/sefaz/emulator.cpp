@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -137,6 +138,7 @@ struct Emulator::Connection {
   bool loopback = false;
   std::string clientCnpj;
   std::thread thread;
+  std::atomic<bool> idle{false};  // waiting for the next request, nothing of it read yet
   std::atomic<bool> done{false};
 };
 
@@ -193,6 +195,10 @@ int Emulator::start(int port, std::string& error) {
   STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(options_.clientCaFile.c_str());
   if (names) SSL_CTX_set_client_CA_list(ctx_, names);
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  // Clients that come back resume their session, as with the authorizers' servers; with
+  // client certificates required, resumption needs a context of the sessions' own.
+  static const unsigned char kSessionContext[] = "sefaz-emulator";
+  SSL_CTX_set_session_id_context(ctx_, kSessionContext, sizeof kSessionContext - 1);
   ERR_clear_error();
 
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -272,8 +278,10 @@ void Emulator::acceptLoop() {
     socklen_t length = sizeof peer;
     int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    // A client that stops talking gives its thread back after a while.
-    timeval timeout{60, 0};
+    // A client that stops talking gives its thread back after a while; an idle keep-alive
+    // connection is closed then too.
+    const int idleMs = std::max(1, options_.idleCloseMs);
+    timeval timeout{idleMs / 1000, (idleMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     // Answers go out at once: small TLS records must not wait for the client's delayed ACK.
     int noDelay = 1;
@@ -292,6 +300,8 @@ void Emulator::serve(Connection* connection) {
   SSL* ssl = SSL_new(ctx_);
   try {
     if (ssl && SSL_set_fd(ssl, connection->fd) == 1 && SSL_accept(ssl) == 1) {
+      ++handshakes_;
+      if (SSL_session_reused(ssl)) ++resumed_;
       X509* peer = SSL_get1_peer_certificate(ssl);
       connection->clientCnpj = certificateCnpj(peer);
       X509_free(peer);
@@ -301,9 +311,11 @@ void Emulator::serve(Connection* connection) {
       while (open && !stopping_) {
         size_t headerEnd;
         char chunk[16384];
+        connection->idle = buffer.empty();
         while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
           if (buffer.size() > kMaxHeader) break;
           int n = SSL_read(ssl, chunk, sizeof chunk);
+          connection->idle = false;
           if (n <= 0) break;
           buffer.append(chunk, static_cast<size_t>(n));
         }
@@ -379,6 +391,17 @@ void Emulator::serve(Connection* connection) {
   connection->done = true;
 }
 
+int Emulator::closeIdleConnections() {
+  std::lock_guard lock(mutex_);
+  int closed = 0;
+  for (auto& c : connections_)
+    if (c->idle && !c->done) {
+      shutdown(c->fd, SHUT_RDWR);
+      ++closed;
+    }
+  return closed;
+}
+
 void Emulator::pause(int milliseconds) {
   if (milliseconds <= 0) return;
   std::unique_lock lock(mutex_);
@@ -398,6 +421,8 @@ void Emulator::reset() {
   faults_.clear();
   std::lock_guard lock(mutex_);
   calls_.clear();
+  handshakes_ = 0;
+  resumed_ = 0;
 }
 
 long long Emulator::calls(std::string_view service) const {
@@ -412,6 +437,8 @@ std::string Emulator::stateText() const {
     std::lock_guard lock(mutex_);
     for (const auto& [name, count] : calls_) out += "calls " + name + " " + std::to_string(count) + "\n";
   }
+  out += "connections " + std::to_string(handshakes_) + "\n";
+  out += "resumed connections " + std::to_string(resumed_) + "\n";
   out += authority_.stateText();
   out += gnre_.stateText();
   std::string faults = faults_.text();

@@ -1,7 +1,7 @@
 // The SEFAZ emulator: an HTTPS server on loopback that asks every client for a certificate
 // issued by the configured CA and serves the six NF-e 4.00 services under the paths the
 // authorizers publish, with fault injection for tests and a small control endpoint:
-//   GET  /sim/state    counters per service and what is kept (text)
+//   GET  /sim/state    counters per service, TLS connections accepted and what is kept (text)
 //   GET  /sim/faults   the fault rules in force;  POST /sim/faults  replaces them (body = rules)
 //   POST /sim/reset    forgets documents, receipts, repeated rejections, faults, counters and
 //                      the clock shift
@@ -37,6 +37,9 @@ struct EmulatorOptions {
   std::string faultsText;    // initial fault rules
   AuthorityLimits limits;
   GnrePortalOptions gnre;    // the GNRE portal (its schema package, delay ...)
+  // A connection waiting this long for its next request is closed, as servers close idle
+  // keep-alive connections.
+  int idleCloseMs = 60000;
 };
 
 class Emulator {
@@ -64,6 +67,13 @@ public:
   GnrePortal& gnre() { return gnre_; }
   // Requests received by a service (WSDL name), whatever was done with them.
   long long calls(std::string_view service) const;
+  // TLS handshakes completed (connections accepted), and those among them that resumed a
+  // session. Every request on a kept connection shares its handshake.
+  long long connections() const { return handshakes_; }
+  long long resumedConnections() const { return resumed_; }
+  // Closes the connections waiting for their next request, as a server ending idle
+  // keep-alive connections would; the number closed.
+  int closeIdleConnections();
   std::string stateText() const;
 
 private:
@@ -91,6 +101,7 @@ private:
   std::condition_variable wake_;
   std::list<std::unique_ptr<Connection>> connections_;
   std::map<std::string, long long, std::less<>> calls_;
+  std::atomic<long long> handshakes_{0}, resumed_{0};
 };
 
 }  // namespace sim::sefaz

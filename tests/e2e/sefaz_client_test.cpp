@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/access_key.h"
@@ -243,6 +244,46 @@ TEST_F(SefazClientTest, TransportFailuresCarryTheRetryMarkers) {
   ASSERT_TRUE(consulta.ok) << consulta.error;
   EXPECT_EQ(consulta.cStat, 100);
   EXPECT_EQ(list[0].doc.protNFe.nProt, consulta.protocolo);
+}
+
+TEST_F(SefazClientTest, CallsShareOneTlsConnection) {
+  NfeDocumentList list;
+  issue(list, 65, 5601);
+  ASSERT_TRUE(client_.statusService().ok);
+  const SendResult sent = client_.send(list, 0, true);
+  ASSERT_TRUE(sent.ok) << sent.error;
+  const ConsultResult consulta = client_.consult(list[0].doc.accessKey(), &list);
+  ASSERT_TRUE(consulta.ok) << consulta.error;
+  EXPECT_EQ(emulator_->connections(), 1);
+  EXPECT_EQ(client_.connections().connectionsOpened(), 1);
+  EXPECT_NE(emulator_->stateText().find("connections 1\n"), std::string::npos) << emulator_->stateText();
+}
+
+TEST_F(SefazClientTest, AnIdleConnectionClosedByTheServerIsReplaced) {
+  ASSERT_TRUE(client_.statusService().ok);
+  // The connection's thread goes back to waiting just after the answer.
+  while (emulator_->closeIdleConnections() == 0) std::this_thread::yield();
+  const StatusServiceResult status = client_.statusService();
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(emulator_->calls("NFeStatusServico4"), 2);
+  EXPECT_EQ(emulator_->connections(), 2);
+  EXPECT_EQ(emulator_->resumedConnections(), 1);  // the TLS session was resumed
+}
+
+TEST_F(SefazClientTest, ARequestCutOffOnAKeptConnectionIsNotRepeated) {
+  NfeDocumentList list;
+  issue(list, 65, 5701);
+  ASSERT_TRUE(client_.statusService().ok);
+  std::string error;
+  ASSERT_TRUE(emulator_->setFaults("NFeAutorizacao4 drop=before count=1", error)) << error;
+  const SendResult dropped = client_.send(list, 0, true);
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_EQ(dropped.failure, fiscal::net::FailureKind::ConnectionClosed) << dropped.error;
+  EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 1);
+  // The caller's retry is the only one, on a new connection.
+  const SendResult again = client_.send(list, 0, true);
+  EXPECT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(emulator_->calls("NFeAutorizacao4"), 2);
 }
 
 TEST_F(SefazClientTest, RefusedWithoutTheCertificate) {
