@@ -1,17 +1,23 @@
 // Cost of turning a document into signed XML, beside the limit it cannot beat: one
 // RSA-2048 signature with SHA-1 (what `openssl speed rsa2048` measures; run it beside this
-// for the machine's figure). Generating and signing a 10-item NF-e should stay within three
-// such signatures. The last benchmark builds 10,000 documents and reports how much the
-// process grew, which must stay near zero.
+// for the machine's figure). GenerateSign signs the writer's text directly and reports, as
+// `signatures`, its time over one signature measured in the same run: at most 1.5 for a
+// 10-item NF-e and 2 for 50 items. GenerateSignViaParser is the same work through signXml
+// (parse, canonicalise, serialise), for comparison. The last benchmark builds 10,000
+// documents and reports how much the process grew, which must stay near zero.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <vector>
 
 #include "fiscal/net/certificate.h"
 #include "fiscal/net/test_certificates.h"
+#include "fiscal/nfe/direct_signature.h"
 #include "fiscal/nfe/document_list.h"
 #include "fiscal/nfe/sample.h"
 #include "fiscal/nfe/schema_validator.h"
@@ -64,6 +70,55 @@ void RsaSign2048Limit(benchmark::State& state) {
 }
 BENCHMARK(RsaSign2048Limit)->Unit(benchmark::kMicrosecond);
 
+// CPU time of the process, in seconds (the benchmarks run on one thread): the machine is
+// shared, so the ratio of two measurements is taken on what was spent here, not on the wall
+// clock.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// One signature as RsaSign2048Limit makes it, in seconds: the best of a few rounds, taken
+// in the benchmark that reports against it.
+double oneSignatureSeconds() {
+  const std::string data(700, 'x');  // about a SignedInfo
+  std::vector<unsigned char> sig(512);
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    constexpr int kCount = 50;
+    const double start = cpuSeconds();
+    for (int i = 0; i < kCount; ++i) {
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      size_t len = sig.size();
+      EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, certificate().privateKey());
+      EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+      EVP_MD_CTX_free(ctx);
+      benchmark::DoNotOptimize(sig);
+    }
+    best = std::min(best, (cpuSeconds() - start) / kCount);
+  }
+  return best;
+}
+
+// Generates and signs a document per iteration; `signatures` is the time of one iteration
+// over one signature measured just before, both in CPU time.
+void generateAndSign(benchmark::State& state, bool viaParser) {
+  const nfe::NfeDocument doc = documentWithItems(static_cast<int>(state.range(0)));
+  nfe::NfeDocumentList list;
+  list.settings = nfe::sampleSettings();
+  list.setCertificate(&certificate());
+  std::string error;
+  const double signature = oneSignatureSeconds();
+  const double start = cpuSeconds();
+  for (auto _ : state) {
+    list.clear();
+    list.add().doc = doc;
+    if (!list.generate(error)) state.SkipWithError(error.c_str());
+    if (viaParser) list[0].xmlFromWriter = false;
+    if (!list.sign(error)) state.SkipWithError(error.c_str());
+  }
+  const double perIteration = (cpuSeconds() - start) / static_cast<double>(state.iterations());
+  state.counters["signatures"] = perIteration / signature;
+  state.counters["one_signature_us"] = signature * 1e6;
+}
+
 // The two halves of GenerateSign, to see where the time goes.
 void Generate(benchmark::State& state) {
   const nfe::NfeDocument doc = documentWithItems(static_cast<int>(state.range(0)));
@@ -92,21 +147,27 @@ void SignOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(SignOnly)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RsaSign2048Limit)->Name("RsaSign2048AfterXmlsec")->Unit(benchmark::kMicrosecond);
 
-void GenerateSign(benchmark::State& state) {
-  const nfe::NfeDocument doc = documentWithItems(static_cast<int>(state.range(0)));
+void SignDirectOnly(benchmark::State& state) {
   nfe::NfeDocumentList list;
   list.settings = nfe::sampleSettings();
-  list.setCertificate(&certificate());
+  list.add().doc = documentWithItems(static_cast<int>(state.range(0)));
   std::string error;
+  list.generate(error);
+  const std::string xml = list[0].xmlOriginal;
   for (auto _ : state) {
-    list.clear();
-    list.add().doc = doc;
-    if (!list.generate(error) || !list.sign(error)) state.SkipWithError(error.c_str());
+    std::string signedXml;
+    if (!fiscal::nfe::signWrittenNfe(xml, certificate(), signedXml, error)) state.SkipWithError(error.c_str());
   }
 }
+BENCHMARK(SignDirectOnly)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RsaSign2048Limit)->Name("RsaSign2048AfterXmlsec")->Unit(benchmark::kMicrosecond);
+
+void GenerateSign(benchmark::State& state) { generateAndSign(state, false); }
 BENCHMARK(GenerateSign)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+void GenerateSignViaParser(benchmark::State& state) { generateAndSign(state, true); }
+BENCHMARK(GenerateSignViaParser)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 void GenerateSignValidate(benchmark::State& state) {
   const nfe::NfeDocument doc = documentWithItems(static_cast<int>(state.range(0)));

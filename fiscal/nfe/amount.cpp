@@ -1,10 +1,12 @@
 #include "fiscal/nfe/amount.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace fiscal::nfe {
 
@@ -23,29 +25,42 @@ std::string shortestDecimal(double value) {
 }
 
 // Rounds a plain decimal text half away from zero to `decimals` places; exactly that many.
-std::string roundDecimalText(const std::string& text, int decimals) {
-  bool negative = !text.empty() && text[0] == '-';
-  std::string digits = negative ? text.substr(1) : text;
-  auto dot = digits.find('.');
-  std::string whole = dot == std::string::npos ? digits : digits.substr(0, dot);
-  std::string frac = dot == std::string::npos ? std::string() : digits.substr(dot + 1);
-  const bool up = static_cast<int>(frac.size()) > decimals && frac[static_cast<std::size_t>(decimals)] >= '5';
-  frac.resize(static_cast<std::size_t>(decimals), '0');
-  std::string all = whole + frac;
+std::string roundDecimalText(std::string_view text, int decimals) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  const std::size_t places = static_cast<std::size_t>(decimals);
+  const bool up = frac.size() > places && frac[places] >= '5';
+  std::string all;
+  all.reserve(whole.size() + places + 1);
+  all.append(whole);
+  all.append(frac.substr(0, places));
+  all.append(places - std::min(places, frac.size()), '0');
   if (up) {
-    int i = static_cast<int>(all.size()) - 1;
-    while (i >= 0 && all[static_cast<std::size_t>(i)] == '9') all[static_cast<std::size_t>(i--)] = '0';
-    if (i < 0)
+    std::size_t i = all.size();
+    while (i > 0 && all[i - 1] == '9') all[--i] = '0';
+    if (i == 0)
       all.insert(all.begin(), '1');
     else
-      ++all[static_cast<std::size_t>(i)];
+      ++all[i - 1];
   }
-  std::string w = all.substr(0, all.size() - static_cast<std::size_t>(decimals));
-  const auto nz = w.find_first_not_of('0');
-  w = nz == std::string::npos ? "0" : w.substr(nz);
-  std::string out = w;
-  if (decimals > 0) out += "." + all.substr(all.size() - static_cast<std::size_t>(decimals));
-  if (negative && out.find_first_not_of("0.") != std::string::npos) out = "-" + out;
+  const std::size_t wholeLength = all.size() - places;
+  std::size_t firstDigit = 0;
+  while (firstDigit < wholeLength && all[firstDigit] == '0') ++firstDigit;
+  std::string out;
+  out.reserve(all.size() + 3);
+  if (negative) out += '-';  // dropped again below when the value rounds to zero
+  if (firstDigit == wholeLength)
+    out += '0';
+  else
+    out.append(all, firstDigit, wholeLength - firstDigit);
+  if (places > 0) {
+    out += '.';
+    out.append(all, wholeLength, places);
+  }
+  if (negative && out.find_first_not_of("0.", 1) == std::string::npos) out.erase(0, 1);
   return out;
 }
 }  // namespace
@@ -108,14 +123,17 @@ std::string Amount::format(int decimals) const {
   std::int64_t scaled = (abs + div / 2) / div;  // half away from zero
   const bool negative = units_ < 0 && scaled != 0;
   const std::int64_t p = kPow10[decimals];
-  std::string s = std::to_string(scaled / p);
+  char buf[48];
+  char* end = buf;
+  if (negative) *end++ = '-';
+  end = std::to_chars(end, buf + sizeof buf, scaled / p).ptr;
   if (decimals > 0) {
-    std::string f = std::to_string(scaled % p);
-    s += '.';
-    s.append(static_cast<std::size_t>(decimals) - f.size(), '0');
-    s += f;
+    *end++ = '.';
+    std::int64_t fraction = scaled % p;
+    for (int i = decimals - 1; i >= 0; --i, fraction /= 10) end[i] = static_cast<char>('0' + fraction % 10);
+    end += decimals;
   }
-  return negative ? "-" + s : s;
+  return std::string(buf, end);
 }
 
 std::string Amount::formatTrim(int minDecimals, int maxDecimals) const {

@@ -10,6 +10,7 @@
 
 #include "fiscal/net/certificate.h"
 #include "fiscal/nfe/access_key.h"
+#include "fiscal/nfe/direct_signature.h"
 #include "fiscal/nfe/qrcode.h"
 #include "fiscal/nfe/schema_validator.h"
 #include "fiscal/nfe/xml_io.h"
@@ -116,6 +117,7 @@ bool NfeEntry::generateXml(const GenerationSettings& settings, std::string& xml,
   if (!completeDocument(doc, settings, error)) return false;
   xml = writeNfeXml(doc);
   xmlOriginal = xml;
+  xmlFromWriter = true;
   return true;
 }
 
@@ -187,8 +189,11 @@ bool NfeDocumentList::sign(std::string& error) {
       e.doc.signatureXml.clear();
       if (!e.generateXml(settings, xml, error)) return false;
     }
-    std::string signedXml;
-    if (!signXml(e.xmlOriginal, "infNFe", *certificate_, signedXml, error)) return false;
+    std::string signedXml, notDirect;
+    // The writer's own text is signed as it stands; any other text, or one the direct
+    // signer turns down, goes through the parser, whose error is the one reported.
+    const bool direct = e.xmlFromWriter && signWrittenNfe(e.xmlOriginal, *certificate_, signedXml, notDirect);
+    if (!direct && !signXml(e.xmlOriginal, "infNFe", *certificate_, signedXml, error)) return false;
     const InfNFe& n = e.doc.infNFe;
     const bool offlineQr = n.ide.mod == 65 && n.ide.tpEmis == "9";
     // The Signature is the signer's text as it stands: cut it out rather than parsing the
@@ -213,7 +218,8 @@ bool NfeDocumentList::sign(std::string& error) {
       if (!buildSupl(e.doc, settings, digestValue(signedXml), v3sig, error)) return false;
       signedXml = writeNfeXml(e.doc);
     }
-    e.xmlOriginal = signedXml;
+    e.xmlOriginal = std::move(signedXml);
+    e.xmlFromWriter = false;
   }
   return true;
 }

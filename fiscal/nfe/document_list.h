@@ -34,6 +34,9 @@ struct NfeEntry {
   std::string xmlOriginal;   // XMLOriginal: the last generated, signed or loaded XML
   std::string fileName;      // NomeArq: the file it was loaded from or written to
   bool loadedFromStorageForm = false;
+  // xmlOriginal is the writer's unsigned text as generateXml left it: signing can take it
+  // as it stands, without parsing it back.
+  bool xmlFromWriter = false;
 
   // GerarXML: completes the document and generates its XML (xmlOriginal := the XML).
   bool generateXml(const GenerationSettings& settings, std::string& xml, std::string& error);
@@ -64,9 +67,10 @@ public:
 
   // GerarNFe: generates the XML of every document.
   bool generate(std::string& error);
-  // Assinar: signs every document's XML (generated first when needed) with signXml
-  // ("infNFe"); for an NFC-e in offline contingency (tpEmis 9), the QR code is computed
-  // from the signature afterwards. The certificate must stay alive while the list signs.
+  // Assinar: signs every document's XML (generated first when needed): straight from the
+  // writer's text when it is that (signWrittenNfe), else with signXml ("infNFe"); for an
+  // NFC-e in offline contingency (tpEmis 9), the QR code is computed from the signature
+  // afterwards. The certificate must stay alive while the list signs.
   void setCertificate(const net::Certificate* certificate) { certificate_ = certificate; }
   bool sign(std::string& error);
   // Validar: every document against the schema folder.

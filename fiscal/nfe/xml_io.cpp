@@ -16,18 +16,27 @@
 namespace fiscal::nfe {
 
 // ------------------------------------------------------------------ texts
+namespace {
+
+// Appends the text with & < > " escaped: the runs between them go in one piece.
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '&' && c != '<' && c != '>' && c != '"') continue;
+    out.append(text, from, i - from);
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;";
+    from = i + 1;
+  }
+  out.append(text, from, std::string_view::npos);
+}
+
+}  // namespace
+
 std::string xmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+  appendEscaped(out, text);
   return out;
 }
 
@@ -122,7 +131,7 @@ public:
     out += ' ';
     out += name;
     out += "=\"";
-    out += xmlEscape(value);
+    appendEscaped(out, value);
     out += '"';
   }
   void attrOpt(const char* name, std::string& value) {
@@ -130,9 +139,14 @@ public:
   }
   void value(std::string& s) {
     closeStart();
-    out += xmlEscape(s);
+    appendEscaped(out, s);
   }
-  void text(const char* name, const std::string& s) { element(name, xmlEscape(s)); }
+  void text(const char* name, const std::string& s) {
+    const std::string_view n(name);
+    openElement(n);
+    appendEscaped(out, s);
+    closeElement(n);
+  }
   void textOpt(const char* name, const std::string& s) {
     if (!s.empty()) text(name, s);
   }
@@ -170,7 +184,7 @@ public:
     if (!s.empty()) doc(s);
   }
   template <class F>
-  void group(const std::string& name, F&& fn) {
+  void group(std::string_view name, F&& fn) {
     start(name);
     fn();
     end(name);
@@ -195,9 +209,9 @@ public:
     }
   }
   template <class F>
-  void variant(const std::string& name, F&& fn) {
+  void variant(std::string_view name, F&& fn) {
     start(name);
-    fn(std::string_view(name));
+    fn(name);
     end(name);
   }
   void raw(const std::string& xml) {
@@ -206,13 +220,13 @@ public:
   }
   void presence(const char*, bool&, std::string&) {}
 
-  void start(const std::string& name) {
+  void start(std::string_view name) {
     closeStart();
     out += '<';
     out += name;
     open_ = true;
   }
-  void end(const std::string& name) {
+  void end(std::string_view name) {
     if (open_) {
       out += "/>";
       open_ = false;
@@ -231,11 +245,18 @@ public:
 
 private:
   void element(const char* name, const std::string& escaped) {
+    const std::string_view n(name);
+    openElement(n);
+    out += escaped;
+    closeElement(n);
+  }
+  void openElement(std::string_view name) {
     closeStart();
     out += '<';
     out += name;
     out += '>';
-    out += escaped;
+  }
+  void closeElement(std::string_view name) {
     out += "</";
     out += name;
     out += '>';
@@ -483,6 +504,8 @@ std::string NfeDocument::accessKey() const {
 std::string writeNfeXml(const NfeDocument& doc) {
   NfeDocument copy = doc;  // the visitor takes non-const references
   Writer w(ufUtcOffsetMinutes(copy.infNFe.ide.cUF));
+  // About what an item takes, so the text grows without being moved.
+  w.out.reserve(4096 + 2048 * copy.infNFe.det.size() + copy.signatureXml.size());
   writeNfeBody(w, copy);
   return std::move(w.out);
 }

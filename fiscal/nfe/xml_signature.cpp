@@ -537,11 +537,15 @@ bool signXml(std::string_view xml, std::string_view signedElement, const net::Ce
 }
 
 std::string signatureElement(std::string_view signedXml) {
+  // From the end backwards: the signature closes its parent, so only its own length is read.
   size_t at = std::string_view::npos;
-  for (size_t p = signedXml.find("<Signature"); p != std::string_view::npos;
-       p = signedXml.find("<Signature", p + 1)) {
+  for (size_t p = signedXml.size(); p-- > 0;) {
+    if (signedXml[p] != '<' || signedXml.compare(p, 10, "<Signature") != 0) continue;
     const char next = p + 10 < signedXml.size() ? signedXml[p + 10] : '\0';
-    if (next == ' ' || next == '>') at = p;
+    if (next == ' ' || next == '>') {
+      at = p;
+      break;
+    }
   }
   const size_t end = signedXml.rfind("</Signature>");
   if (at == std::string_view::npos || end == std::string_view::npos || end < at) return {};
