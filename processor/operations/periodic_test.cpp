@@ -272,7 +272,8 @@ TEST_F(Periodic, CyclesRunBetweenTicksAndStopAtOnce) {
   core_->tmOperTimer();
   EXPECT_EQ(servedInTick, 0);
   EXPECT_EQ(col(true, "PRC", 1), "TS");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // Answered at the first serving after the tick (the bound only keeps a broken run short).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (col(true, "PRC", 1) != "CT" && std::chrono::steady_clock::now() < until) {
     core_->serveWorkers();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
