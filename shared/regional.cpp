@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace shared {
@@ -224,6 +225,13 @@ bool parseInt(std::string_view text, long long& out) {
     out = static_cast<long long>(v);
   }
   return true;
+}
+
+int intOrZero(std::string_view text) {
+  long long n = 0;
+  if (!parseInt(text, n) || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+    return 0;
+  return static_cast<int>(n);
 }
 
 bool parseDate(std::string_view text, DateTime& out, const RegionalSettings& rs) {

@@ -33,6 +33,8 @@ bool parseFloat(std::string_view text, double& out,
 // Integer: decimal, or hexadecimal after "0x"/"$". False when not convertible or out of
 // the 64-bit range.
 bool parseInt(std::string_view text, long long& out);
+// The text as parseInt reads it, 0 when it is not a number or does not fit an int.
+int intOrZero(std::string_view text);
 // Date in the order of the short-date format (day, month and year parts separated by the
 // date separator; the year may be left out or written with two digits).
 bool parseDate(std::string_view text, DateTime& out,

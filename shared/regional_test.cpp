@@ -42,6 +42,11 @@ TEST(Regional, Integers) {
   EXPECT_FALSE(parseInt("4.2", v));
   EXPECT_FALSE(parseInt("0x", v));
   EXPECT_FALSE(parseInt("99999999999999999999", v));
+  // Counters and settings read leniently: anything that is not an int reads as 0.
+  EXPECT_EQ(intOrZero(" 268 "), 268);
+  EXPECT_EQ(intOrZero(""), 0);
+  EXPECT_EQ(intOrZero("3a"), 0);
+  EXPECT_EQ(intOrZero("4294967296"), 0);
 }
 
 TEST(Regional, DatesAndTimes) {

@@ -21,19 +21,9 @@ struct Owner {
 
 bool run(const std::string& command, std::string& error) {
   std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) {
-    error = "cannot start: " + command;
-    return false;
-  }
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  int status = pclose(pipe);
-  if (status != 0) {
-    error = command + " failed:\n" + output;
-    return false;
-  }
-  return true;
+  if (runCommand(command, output) == 0) return true;
+  error = command + " failed:\n" + output;
+  return false;
 }
 
 void make(TestCertificates& c) {
@@ -57,6 +47,27 @@ void make(TestCertificates& c) {
 }
 
 }  // namespace
+
+int runCommand(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const Certificate& testCompanyCertificate() {
+  static const Certificate* certificate = [] {
+    auto* c = new Certificate;
+    const TestCertificates& t = testCertificates();
+    std::string error;
+    if (t.ok) c->loadPkcs12File(t.path("client.pfx"), t.password, error);
+    return c;
+  }();
+  return *certificate;
+}
 
 const TestCertificates& testCertificates() {
   static Owner owner;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "fiscal/net/certificate.h"
+
 namespace fiscal::net::testing {
 
 struct TestCertificates {
@@ -24,5 +26,12 @@ struct TestCertificates {
 
 // The same set for every call in a process; `ok` false with `error` when the script failed.
 const TestCertificates& testCertificates();
+// The company certificate of that set (client.pfx), loaded once; left unloaded when the
+// set could not be made (signing with it then fails with its reason).
+const Certificate& testCompanyCertificate();
+
+// Runs a command of an independent tool (the script above, xmllint, xmlsec1): its exit
+// status, with what it printed on either stream.
+int runCommand(const std::string& command, std::string& output);
 
 }  // namespace fiscal::net::testing

@@ -3,7 +3,6 @@
 // turned down and signed by the parser path instead.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -19,16 +18,9 @@
 namespace fiscal::nfe {
 namespace {
 
-const net::Certificate& certificate() {
-  static const net::Certificate* cert = [] {
-    auto* c = new net::Certificate;
-    const auto& t = net::testing::testCertificates();
-    std::string error;
-    if (!t.ok || !c->loadPkcs12File(t.path("client.pfx"), t.password, error)) ADD_FAILURE() << t.error << error;
-    return c;
-  }();
-  return *cert;
-}
+using net::testing::runCommand;
+
+const net::Certificate& certificate() { return net::testing::testCompanyCertificate(); }
 
 // The unsigned text the writer gives for the document.
 std::string written(const NfeDocument& doc) {
@@ -56,15 +48,6 @@ NfeDocument changed(int model, const std::string& variant, const std::function<v
   return doc;
 }
 
-int run(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(DirectSignature, SameBytesAsSignXml) {
   ASSERT_TRUE(net::testing::testCertificates().ok) << net::testing::testCertificates().error;
@@ -156,7 +139,7 @@ TEST(DirectSignature, TheListSignsTheWrittenTextDirectlyAndXmlsecAgrees) {
   const std::string file = certs.folder + "/direct-signed.xml";
   std::ofstream(file, std::ios::binary) << list[0].xmlOriginal;
   std::string output;
-  EXPECT_EQ(run("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
+  EXPECT_EQ(runCommand("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
                     certs.path("ca.pem") + "' '" + file + "'",
                 output),
             0)

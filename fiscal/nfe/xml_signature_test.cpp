@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +14,8 @@
 
 namespace fiscal::nfe {
 namespace {
+
+using net::testing::runCommand;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -57,16 +58,6 @@ std::string readText(const std::string& path) {
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Exit status and output of an independent tool.
-int run(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string withoutSignatures(std::string text) {
   const std::string open = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">", close = "</Signature>";
@@ -129,7 +120,7 @@ protected:
     const auto& certs = net::testing::testCertificates();
     const std::string file = certs.folder + "/judge-" + element + ".xml";
     writeText(file, xml);
-    return run("xmlsec1 --verify --id-attr:Id " + kNfeNs + ":" + element + " --trusted-pem '" + certs.path("ca.pem") +
+    return runCommand("xmlsec1 --verify --id-attr:Id " + kNfeNs + ":" + element + " --trusted-pem '" + certs.path("ca.pem") +
                    "' '" + file + "'",
                output);
   }
@@ -137,7 +128,7 @@ protected:
   static int schemaCheck(const std::string& xml, const std::string& schema, std::string& output) {
     const std::string file = net::testing::testCertificates().folder + "/schema-check.xml";
     writeText(file, xml);
-    return run("xmllint --noout --schema '" + kSchemas + schema + "' '" + file + "'", output);
+    return runCommand("xmllint --noout --schema '" + kSchemas + schema + "' '" + file + "'", output);
   }
 
   static net::Certificate* certificate_;

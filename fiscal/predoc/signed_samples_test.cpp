@@ -18,16 +18,7 @@ namespace {
 
 using namespace fiscal;
 
-const net::Certificate& certificate() {
-  static const net::Certificate* cert = [] {
-    auto* c = new net::Certificate;
-    const auto& t = net::testing::testCertificates();
-    std::string error;
-    if (!t.ok || !c->loadPkcs12File(t.path("client.pfx"), t.password, error)) ADD_FAILURE() << t.error << error;
-    return c;
-  }();
-  return *cert;
-}
+const net::Certificate& certificate() { return net::testing::testCompanyCertificate(); }
 
 // The sample file (Windows-1252, as the ERP writes it) as UTF-8 text.
 std::string sample(const std::string& name) {

@@ -85,7 +85,8 @@ TEST_F(Window, ItsTimerServesTheWorkerThreads) {
     window.core().threads().startAll();
     EXPECT_TRUE(window.core().threads().FDorvaneTest && window.core().threads().FDorvaneBackup &&
                 window.core().threads().FDorvaneErro);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Answered at the timer's first round (the bound only keeps a broken run short).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (rig.value("SELECT CFIPRCNFE FROM ZVNFECFI") != "CT" && std::chrono::steady_clock::now() < until) {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

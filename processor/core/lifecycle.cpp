@@ -21,11 +21,6 @@ constexpr const char* kCountersSql =
     "( SELECT COUNT(1) FROM ZVNFECFI WHERE CFITIPNFE = 'NFE' AND CFINUMNFE <> 0 AND CFIDATNFE = CURRENT_DATE AND NOT CFIDCNNFE IS NULL ) AS NFE_CANCELADOS, "
     "( SELECT COALESCE( MAX(CFINUMNFE), 0 ) FROM ZVNFECFI WHERE CFITIPNFE = 'NFE' AND CFINUMNFE <> 0 AND CFIDATNFE = CURRENT_DATE ) AS FIS_ULTIMO_NFE";
 
-int toInt(const std::string& s) {
-  long long n = 0;
-  return shared::parseInt(shared::trim(s), n) ? static_cast<int>(n) : 0;
-}
-
 struct Key {
   const char* key;
   const char* column;
@@ -98,7 +93,7 @@ bool DorvaneCore::fisInitDatabase() {
       " AND routine_schema=" + shared::sqlQuote("public") +
       " AND routine_type=" + shared::sqlQuote("FUNCTION");
   const bool found = database_.select(database_.qryServer, routineSql, error, false) && database_.qryServer.rows() > 0 &&
-                     toInt(database_.qryServer.field(0, "INFO")) != 0;
+                     shared::intOrZero(database_.qryServer.field(0, "INFO")) != 0;
   database_.qryServer.close();
   if (!found) {
     fislog("Não foi possível localizar a função de banco de dados cceSequencia().", LogColour::Black,
@@ -270,11 +265,11 @@ bool DorvaneCore::btAtivaDesativaClick() {
     fislog(error, LogColour::Red);
     return false;
   }
-  counters_.nfceIssued = toInt(database_.qryServer.field(0, "CFE_EMITIDOS"));
-  counters_.nfceCancelled = toInt(database_.qryServer.field(0, "CFE_CANCELADOS"));
-  counters_.nfeIssued = toInt(database_.qryServer.field(0, "NFE_EMITIDOS"));
-  counters_.nfeCancelled = toInt(database_.qryServer.field(0, "NFE_CANCELADOS"));
-  counters_.lastDocument = toInt(database_.qryServer.field(0, "FIS_ULTIMO_NFE"));
+  counters_.nfceIssued = shared::intOrZero(database_.qryServer.field(0, "CFE_EMITIDOS"));
+  counters_.nfceCancelled = shared::intOrZero(database_.qryServer.field(0, "CFE_CANCELADOS"));
+  counters_.nfeIssued = shared::intOrZero(database_.qryServer.field(0, "NFE_EMITIDOS"));
+  counters_.nfeCancelled = shared::intOrZero(database_.qryServer.field(0, "NFE_CANCELADOS"));
+  counters_.lastDocument = shared::intOrZero(database_.qryServer.field(0, "FIS_ULTIMO_NFE"));
   database_.qryServer.close();
   ui_.showCounters(counters_);
   if (shared::trim(settings_.erp.certificatePassword).empty()) {

@@ -23,25 +23,6 @@ struct Stopwatch {
   }
 };
 
-
-// One value of a libpq connection text, quoted so blanks, quotes and backslashes in
-// passwords survive.
-std::string connValue(const std::string& v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-std::string connText(const std::string& host, int port, const std::string& database,
-                     const std::string& user, const std::string& password) {
-  return "host=" + connValue(host) + " port=" + std::to_string(port) +
-         " dbname=" + connValue(database) + " user=" + connValue(user) +
-         " password=" + connValue(password);
-}
-
 }  // namespace
 
 void ErpDatabase::readLocalIni(const std::string& programFolder) {
@@ -78,7 +59,7 @@ bool ErpDatabase::define() {
 }
 
 std::string ErpDatabase::connInfo() const {
-  return connText(DBHost, installation_.dbPort, DBName, installation_.dbUser, DBPassword);
+  return shared::pg::conninfo(DBHost, installation_.dbPort, DBName, installation_.dbUser, DBPassword);
 }
 
 bool ErpDatabase::connect(shared::pg::Connection& connection, std::string& error) {
@@ -192,13 +173,7 @@ void ErpDatabase::updateInBackground(const std::string& sql, bool win1252) {
     cncUpdate.disconnect();
   }
   // Not sent: written the usual way, with its one more try.
-  bool connectionLost = false;
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    if (runUpdate(sql, win1252, error, connectionLost)) return;
-    if (connectionLost) ++connectionFailures;
-    if (!connectionLost) break;
-  }
-  log_(error, LogColour::Red);
+  if (!runGuarded(sql, win1252, error)) log_(error, LogColour::Red);
 }
 
 void ErpDatabase::collectPending() {
@@ -242,6 +217,10 @@ bool ErpDatabase::update(const std::string& sql, std::string& error, bool win125
 bool ErpDatabase::updateGuarded(const std::string& sql, std::string& error, bool win1252) {
   const std::lock_guard<std::mutex> lock(updateMutex_);
   const Stopwatch watch{microseconds};
+  return runGuarded(sql, win1252, error);
+}
+
+bool ErpDatabase::runGuarded(const std::string& sql, bool win1252, std::string& error) {
   // The statement changes nothing the second time (its conditions no longer match, or it
   // sets the same values), so one more try on a fresh session is safe even when the first
   // one may have been committed before the link went.
@@ -285,7 +264,7 @@ bool ErpDatabase::readConfig(const std::string& key, const std::string& environm
 
 void ErpDatabase::setRemoteConnection(shared::pg::Connection& connection) const {
   const RemoteDatabase& r = installation_.remoteConfig;
-  connection.setConnInfo(connText(r.host, r.port, r.database, r.user, r.password));
+  connection.setConnInfo(shared::pg::conninfo(r.host, r.port, r.database, r.user, r.password));
 }
 
 namespace {

@@ -97,6 +97,8 @@ private:
   // One update on the kept session; connectionLost tells a failure of the link apart from
   // one of the statement.
   bool runUpdate(const std::string& sql, bool win1252, std::string& error, bool& connectionLost);
+  // runUpdate, once more on a fresh session when the link failed (for guarded writes).
+  bool runGuarded(const std::string& sql, bool win1252, std::string& error);
   // The update session ready for the next text: its write in flight read, a session the
   // server ended replaced. False (connectionLost) when it cannot be had.
   bool readyUpdateSession(std::string& error);

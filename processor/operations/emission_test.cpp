@@ -48,7 +48,7 @@ using testing::between;
 using testing::nfeElement;
 using testing::brasiliaNow;
 using testing::gShiftSeconds;
-using testing::run;
+using testing::runCommand;
 
 class Emission : public testing::EmissionFixture {};
 
@@ -92,9 +92,9 @@ TEST_F(Emission, QueuedRowIsAuthorisedStoredAndJudged) {
     const std::string file = dir_.string() + "/judged.xml";
     ASSERT_TRUE(shared::writeFileBytes(file, xml));
     std::string output;
-    EXPECT_EQ(run("xmllint --noout --schema '" + kSchemas + "procNFe_v4.00.xsd' '" + file + "'", output), 0)
+    EXPECT_EQ(runCommand("xmllint --noout --schema '" + kSchemas + "procNFe_v4.00.xsd' '" + file + "'", output), 0)
         << output;
-    EXPECT_EQ(run("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
+    EXPECT_EQ(runCommand("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
                       fiscal::net::testing::testCertificates().path("ca.pem") + "' '" + file + "'",
                   output),
               0)
@@ -335,7 +335,7 @@ TEST_F(Emission, AccentedDocumentsComeBackIntactAfterLostAnswers) {
     const std::string file = dir_.string() + "/accents.xml";
     ASSERT_TRUE(shared::writeFileBytes(file, xml));
     std::string output;
-    EXPECT_EQ(run("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
+    EXPECT_EQ(runCommand("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
                       fiscal::net::testing::testCertificates().path("ca.pem") + "' '" + file + "'",
                   output),
               0)

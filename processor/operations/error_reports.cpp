@@ -40,11 +40,6 @@ std::string kindLabel(int kind) {
   }
 }
 
-int32_t toInt(const std::string& text) {
-  long long n = 0;
-  return shared::parseInt(shared::trim(text), n) ? static_cast<int32_t>(n) : 0;
-}
-
 }  // namespace
 
 bool ErrorReports::reportable(const std::string& text) {
@@ -98,9 +93,9 @@ void ErrorReports::fillSender(shared::TEnviaErro& report) const {
   const shared::TArrayOfString store = shared::regReadStrings(
       platform::RootKey::CurrentUser,
       {std::string(kStoreKey) + ";EmissorCupomFiscal", std::string(kStoreKey) + ";Caixa"});
-  report.LJECF = toInt(store.at(0));
-  report.LJNCX = toInt(store.at(1));
-  report.LJTERM = toInt(ctx_.settings.environmentNumber);
+  report.LJECF = shared::intOrZero(store.at(0));
+  report.LJNCX = shared::intOrZero(store.at(1));
+  report.LJTERM = shared::intOrZero(ctx_.settings.environmentNumber);
   report.BD_Nome = ctx_.database.DBName;
   report.BD_Ip = ctx_.database.DBHost;
   report.BD_Conexao = "dorvane";

@@ -15,7 +15,7 @@ namespace dorvane {
 namespace {
 
 using testing::gShiftSeconds;
-using testing::run;
+using testing::runCommand;
 
 // Quotes, a backslash, accents and SQL's own quote, as a store's operator may type them.
 const std::string kTricky = "Cliente \"desistiu\" d'O Brien \\ operação";
@@ -44,7 +44,7 @@ protected:
     const std::string file = dir_.string() + "/event.xml";
     ASSERT_TRUE(shared::writeFileBytes(file, xml));
     std::string output;
-    EXPECT_EQ(run("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infEvento "
+    EXPECT_EQ(runCommand("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infEvento "
                   "--trusted-pem '" + fiscal::net::testing::testCertificates().path("ca.pem") +
                       "' '" + file + "'",
                   output),

@@ -13,7 +13,7 @@
 namespace dorvane {
 namespace {
 
-using testing::run;
+using testing::runCommand;
 using testsupport::LoopbackPeer;
 
 constexpr const char* kCompanyCnpj = "11222333000181";  // the ERP's company, not the issuer
@@ -165,7 +165,7 @@ TEST_F(Periodic, AuthorisedAndCancelledDocumentsAreBackedUp) {
   const std::string file = dir_.string() + "/backup.xml";
   ASSERT_TRUE(shared::writeFileBytes(file, backedUp));
   std::string output;
-  EXPECT_EQ(run("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
+  EXPECT_EQ(runCommand("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --trusted-pem '" +
                     fiscal::net::testing::testCertificates().path("ca.pem") + "' '" + file + "'",
                 output),
             0)

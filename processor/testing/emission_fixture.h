@@ -3,8 +3,6 @@
 // rows and read their columns back. Also the two helpers the judges of stored documents use.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -33,16 +31,8 @@ inline std::string nfeElement(const std::string& xml) {
   return a == std::string::npos || b == std::string::npos ? std::string() : xml.substr(a, b + 6 - a);
 }
 
-// Runs a command of the judges (xmllint, xmlsec1); its exit status, with what it printed.
-inline int run(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The judges (xmllint, xmlsec1) run as the other tests run them.
+using fiscal::net::testing::runCommand;
 
 inline std::string between(const std::string& text, const std::string& open, const std::string& close) {
   const size_t a = text.find(open);

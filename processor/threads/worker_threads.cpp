@@ -9,9 +9,9 @@ bool MainQueue::runOnMain(std::function<void()> call, const std::atomic<bool>& a
   auto item = std::make_shared<Item>();
   item->call = std::move(call);
   std::unique_lock lock(mutex_);
-  if (closed_ || abandon) return false;
+  if (abandon) return false;
   waiting_.push_back(item);
-  cv_.wait(lock, [&] { return item->done || closed_ || abandon; });
+  cv_.wait(lock, [&] { return item->done || abandon; });
   if (!item->started) waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), item), waiting_.end());
   return item->done;
 }
@@ -44,23 +44,9 @@ void MainQueue::wake() {
   cv_.notify_all();
 }
 
-void MainQueue::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    waiting_.clear();
-  }
-  cv_.notify_all();
-}
-
 size_t MainQueue::waiting() {
   std::lock_guard lock(mutex_);
   return waiting_.size();
-}
-
-void MainQueue::open() {
-  std::lock_guard lock(mutex_);
-  closed_ = false;
 }
 
 WorkerThread::WorkerThread(std::string name, int intervalMs, MainQueue& queue,
@@ -129,7 +115,6 @@ void DorvaneThreads::fisStopThBackup() { stop(FDorvaneBackup); }
 void DorvaneThreads::fisStopThErro() { stop(FDorvaneErro); }
 
 void DorvaneThreads::startAll() {
-  mainQueue.open();
   fisStartThConsulta();
   fisStartThBackup();
   fisStartThErro();

@@ -17,17 +17,13 @@ namespace dorvane {
 // Calls handed from worker threads to the main thread.
 class MainQueue {
 public:
-  // From a worker: runs the call on the main thread and waits for it. False when the queue
-  // was closed or `abandon` was set (with wake()) before the call ran; the call is then
-  // dropped.
+  // From a worker: runs the call on the main thread and waits for it. False when `abandon`
+  // was set (with wake()) before the call ran; the call is then dropped.
   bool runOnMain(std::function<void()> call, const std::atomic<bool>& abandon);
   // On the main thread: runs every waiting call.
   void drain();
   // Wakes the workers waiting in runOnMain so they look at their abandon flag.
   void wake();
-  // Stops accepting calls and releases the waiting workers.
-  void close();
-  void open();
   // How many hand-overs are waiting for the main thread now.
   size_t waiting();
 
@@ -39,7 +35,6 @@ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Item>> waiting_;
-  bool closed_ = false;
 };
 
 class WorkerThread {
