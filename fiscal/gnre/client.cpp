@@ -151,6 +151,7 @@ bool Client::call(Service service, const std::string& message, const char* answe
   transport.sslType = settings.sslType;
   transport.caBundle = settings.caBundle;
   transport.certificate = certificate;
+  transport.connections = &connections_;
   const auto started = std::chrono::steady_clock::now();
   std::string envelope;
   net::TransportError failure;

@@ -14,6 +14,7 @@
 #include "fiscal/gnre/answers.h"
 #include "fiscal/gnre/guide.h"
 #include "fiscal/net/certificate.h"
+#include "fiscal/net/soap_connections.h"
 #include "fiscal/net/soap_transport.h"
 
 namespace fiscal::gnre {
@@ -112,6 +113,10 @@ public:
   // The lot exactly as send() would transmit it; false with the reason (build or schema).
   bool lotXml(const Guide& guide, std::string& xml, std::string& error);
 
+  // The connections kept between calls: the reception and the result queries that follow it
+  // travel on one TLS connection to the portal.
+  const net::SoapConnections& connections() const { return connections_; }
+
 private:
   bool call(Service service, const std::string& message, const char* answerRoot, std::string& answer,
             Result& result);
@@ -122,6 +127,7 @@ private:
   Schemas& schemas();
 
   std::unique_ptr<Schemas> schemas_;
+  net::SoapConnections connections_;
 };
 
 }  // namespace fiscal::gnre

@@ -152,6 +152,8 @@ TEST_F(GnreClientTest, GuidesOfBothLayoutsAreReceivedAndGenerated) {
   EXPECT_EQ(emulator_->calls("GnreLoteRecepcao"), 2);
   EXPECT_EQ(emulator_->calls("GnreResultadoLote"), 2);
   EXPECT_TRUE(waits_.empty());
+  // Four calls, one TLS connection to the portal.
+  EXPECT_EQ(client_.connections().connectionsOpened(), 1);
 }
 
 TEST_F(GnreClientTest, GuideThatFailsTheSchemaIsNeverSent) {
