@@ -113,11 +113,16 @@ bool completeDocument(NfeDocument& doc, const GenerationSettings& s, std::string
   return true;
 }
 
-bool NfeEntry::generateXml(const GenerationSettings& settings, std::string& xml, std::string& error) {
+bool NfeEntry::generateXml(const GenerationSettings& settings, std::string& error) {
   if (!completeDocument(doc, settings, error)) return false;
-  xml = writeNfeXml(doc);
-  xmlOriginal = xml;
+  xmlOriginal = writeNfeXml(doc);
   xmlFromWriter = true;
+  return true;
+}
+
+bool NfeEntry::generateXml(const GenerationSettings& settings, std::string& xml, std::string& error) {
+  if (!generateXml(settings, error)) return false;
+  xml = xmlOriginal;
   return true;
 }
 
@@ -172,8 +177,7 @@ bool NfeDocumentList::loadFromFile(const std::string& path, std::string& error) 
 
 bool NfeDocumentList::generate(std::string& error) {
   for (NfeEntry& e : entries_) {
-    std::string xml;
-    if (!e.generateXml(settings, xml, error)) return false;
+    if (!e.generateXml(settings, error)) return false;
   }
   return true;
 }
@@ -185,9 +189,8 @@ bool NfeDocumentList::sign(std::string& error) {
   }
   for (NfeEntry& e : entries_) {
     if (e.xmlOriginal.empty() || !e.doc.signatureXml.empty()) {
-      std::string xml;
       e.doc.signatureXml.clear();
-      if (!e.generateXml(settings, xml, error)) return false;
+      if (!e.generateXml(settings, error)) return false;
     }
     std::string signedXml, notDirect;
     // The writer's own text is signed as it stands; any other text, or one the direct
@@ -234,10 +237,7 @@ bool NfeDocumentList::validate(const std::string& schemaFolder, std::string& err
   if (!slot) slot = std::make_unique<SchemaValidator>(schemaFolder);
   SchemaValidator& validator = *slot;
   for (NfeEntry& e : entries_) {
-    if (e.xmlOriginal.empty()) {
-      std::string xml;
-      if (!e.generateXml(settings, xml, error)) return false;
-    }
+    if (e.xmlOriginal.empty() && !e.generateXml(settings, error)) return false;
     if (!validator.validate(e.xmlOriginal, error)) return false;
   }
   return true;

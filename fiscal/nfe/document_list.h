@@ -39,6 +39,8 @@ struct NfeEntry {
   bool xmlFromWriter = false;
 
   // GerarXML: completes the document and generates its XML (xmlOriginal := the XML).
+  bool generateXml(const GenerationSettings& settings, std::string& error);
+  // The same, with a copy of the text in xml.
   bool generateXml(const GenerationSettings& settings, std::string& xml, std::string& error);
   // GravarXML: writes xmlOriginal (generated when empty) to folder/name; default name
   // key + "-nfe.xml"; folder empty: the name as given. Sets fileName.

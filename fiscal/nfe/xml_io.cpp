@@ -502,11 +502,13 @@ std::string NfeDocument::accessKey() const {
 }
 
 std::string writeNfeXml(const NfeDocument& doc) {
-  NfeDocument copy = doc;  // the visitor takes non-const references
-  Writer w(ufUtcOffsetMinutes(copy.infNFe.ide.cUF));
+  // The layout's visitors take non-const references for the reader's sake; every change
+  // they make is the reader's, so the writer walks the document itself rather than a copy.
+  NfeDocument& walked = const_cast<NfeDocument&>(doc);
+  Writer w(ufUtcOffsetMinutes(doc.infNFe.ide.cUF));
   // About what an item takes, so the text grows without being moved.
-  w.out.reserve(4096 + 2048 * copy.infNFe.det.size() + copy.signatureXml.size());
-  writeNfeBody(w, copy);
+  w.out.reserve(4096 + 2048 * doc.infNFe.det.size() + doc.signatureXml.size());
+  writeNfeBody(w, walked);
   return std::move(w.out);
 }
 
