@@ -3,6 +3,7 @@
 #include "kestrun.h"
 
 #include "device/library.h"
+#include "device/printer_exports.h"
 #include "shared/encoding.h"
 
 namespace {
@@ -70,7 +71,9 @@ KESTRUN_API int32_t KESTRUN_CALL satDllAtivarSAT(const char* folder, const char*
 KESTRUN_API int32_t KESTRUN_CALL satDllAssociarAss(const char* folder, const char*, const char*) { return later(folder); }
 KESTRUN_API int32_t KESTRUN_CALL satDllConfigurarRede(const char* folder) { return later(folder); }
 
-KESTRUN_API int32_t KESTRUN_CALL impDllConfigura(const char* folder, int32_t, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllConfigura(const char* folder, int32_t printerKind, const char* portSettings) {
+  return guarded([&] { return device::configurePrinter(in(folder), printerKind, in(portSettings)); });
+}
 KESTRUN_API int32_t KESTRUN_CALL impDllInfo(const char* folder, const char* key) {
   guarded([&] { return device::versionInfo(in(folder), in(key), device::kPrinterVersion); });
   return 0;
@@ -79,11 +82,23 @@ KESTRUN_API int32_t KESTRUN_CALL impDllExtratoVenda(const char* folder, const ch
 KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoVenda(const char* folder, const char*, const char*, const char*) { return later(folder); }
 KESTRUN_API int32_t KESTRUN_CALL impDllExtratoCance(const char* folder, const char*, const char*, const char*) { return later(folder); }
 KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoCance(const char* folder, const char*, const char*, const char*, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllImprimirLinha(const char* folder, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllPularLinhas(const char* folder, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllCortarPapel(const char* folder) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllGeraQrCode(const char* folder, const char*, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllAbrirGaveta(const char* folder) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllFinaliza(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllImprimirLinha(const char* folder, const char* line) {
+  return guarded([&] { return device::printerLine(in(folder), line ? line : ""); });
+}
+KESTRUN_API int32_t KESTRUN_CALL impDllPularLinhas(const char* folder, const char* lineCount) {
+  return guarded([&] { return device::printerFeed(in(folder), in(lineCount)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL impDllCortarPapel(const char* folder) {
+  return guarded([&] { return device::printerCut(in(folder)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL impDllGeraQrCode(const char* folder, const char* content, const char* brand) {
+  return guarded([&] { return device::printerQrCommand(in(folder), content ? content : "", in(brand)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL impDllAbrirGaveta(const char* folder) {
+  return guarded([&] { return device::printerDrawer(in(folder)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL impDllFinaliza(const char* folder) {
+  return guarded([&] { return device::printerFinish(in(folder)); });
+}
 
 KESTRUN_API int32_t KESTRUN_CALL nfeDllConvTXTXML(const char* folder, const char*, const char*, const char*) { return later(folder); }

@@ -97,10 +97,13 @@ KESTRUN_API int32_t KESTRUN_CALL satDllAssociarAss(const char* folder, const cha
 KESTRUN_API int32_t KESTRUN_CALL satDllConfigurarRede(const char* folder);
 
 /* ---- receipt printer -----------------------------------------------------------------
- * Except impDllInfo, these are not available in this version: each replies
- * "ERRO: Função não disponível nesta versão" and returns -1. */
+ * Replies "OK:" (result 0) or "ERRO: " + message (result -1). The four extract exports are
+ * not available in this version: each replies "ERRO: Função não disponível nesta versão".
+ * Printing operations before impDllConfigura fail; they leave the printer active. */
 
-/* Reserved for choosing the printer kind and its port settings. */
+/* Chooses the printer kind (low byte: 1 and 10 Bematech, 2, 3, 5 and 8 Epson, 4 Daruma,
+ * 6 Diebold, 7 Elgin VOX; others keep the model) and its port: "TCP:host:port",
+ * "COMn[:baud]" / "/dev/tty...[:baud]", or a device or plain file path. */
 KESTRUN_API int32_t KESTRUN_CALL impDllConfigura(const char* folder, int32_t printerKind,
                                                  const char* portSettings);
 /* The printer layer's version for key "VERSAO" (any case), else an empty reply; result 0. */
@@ -122,18 +125,19 @@ KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoCance(const char* folder,
                                                        const char* saleXml,
                                                        const char* cancellationXml,
                                                        const char* unused);
-/* Reserved for printing one line of text. */
+/* Prints one line (Windows-1252; a line with control bytes is sent as it is). */
 KESTRUN_API int32_t KESTRUN_CALL impDllImprimirLinha(const char* folder, const char* line);
-/* Reserved for feeding blank lines. */
+/* Feeds the number of lines in lineCount (1 when it is not a number). */
 KESTRUN_API int32_t KESTRUN_CALL impDllPularLinhas(const char* folder, const char* lineCount);
-/* Reserved for cutting the paper. */
+/* Cuts the paper (partial cut). */
 KESTRUN_API int32_t KESTRUN_CALL impDllCortarPapel(const char* folder);
-/* Reserved for printing a QR code. */
+/* Replies "OK:" + the QR-code command for brand "DARUMA", "ELGIN" or "BEMATECH" (exact case;
+ * nothing after "OK:" for any other); prints nothing. */
 KESTRUN_API int32_t KESTRUN_CALL impDllGeraQrCode(const char* folder, const char* content,
                                                   const char* brand);
-/* Reserved for opening the drawer through the printer. */
+/* Opens the drawer through the printer, then releases the printer (also after an error). */
 KESTRUN_API int32_t KESTRUN_CALL impDllAbrirGaveta(const char* folder);
-/* Reserved for releasing the printer. */
+/* Releases the printer when it is active. */
 KESTRUN_API int32_t KESTRUN_CALL impDllFinaliza(const char* folder);
 
 /* ---- NF-e ----------------------------------------------------------------------------
