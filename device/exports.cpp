@@ -3,6 +3,7 @@
 #include "kestrun.h"
 
 #include "device/library.h"
+#include "device/nfe_txt_export.h"
 #include "shared/encoding.h"
 
 namespace {
@@ -86,4 +87,6 @@ KESTRUN_API int32_t KESTRUN_CALL impDllGeraQrCode(const char* folder, const char
 KESTRUN_API int32_t KESTRUN_CALL impDllAbrirGaveta(const char* folder) { return later(folder); }
 KESTRUN_API int32_t KESTRUN_CALL impDllFinaliza(const char* folder) { return later(folder); }
 
-KESTRUN_API int32_t KESTRUN_CALL nfeDllConvTXTXML(const char* folder, const char*, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL nfeDllConvTXTXML(const char* folder, const char* txtPath, const char* xmlFolder, const char* xmlFileName) {
+  return guarded([&] { return device::convertNfeTxt(in(folder), in(txtPath), in(xmlFolder), in(xmlFileName)); });
+}
