@@ -4,6 +4,7 @@
 
 #include "device/library.h"
 #include "device/printer_exports.h"
+#include "device/nfe_txt_export.h"
 #include "shared/encoding.h"
 
 namespace {
@@ -101,4 +102,6 @@ KESTRUN_API int32_t KESTRUN_CALL impDllFinaliza(const char* folder) {
   return guarded([&] { return device::printerFinish(in(folder)); });
 }
 
-KESTRUN_API int32_t KESTRUN_CALL nfeDllConvTXTXML(const char* folder, const char*, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL nfeDllConvTXTXML(const char* folder, const char* txtPath, const char* xmlFolder, const char* xmlFileName) {
+  return guarded([&] { return device::convertNfeTxt(in(folder), in(txtPath), in(xmlFolder), in(xmlFileName)); });
+}

@@ -19,6 +19,7 @@ int build(const Args& args, std::ostream& out, std::ostream& err);     // build 
 int cancel(const Args& args, std::ostream& out, std::ostream& err);    // cancel --justification TEXT --cert FILE.pfx --password-env VAR ... FILE
 int cce(const Args& args, std::ostream& out, std::ostream& err);       // cce --correction TEXT [--sequence N] --cert FILE.pfx ... FILE
 int voidNumbers(const Args& args, std::ostream& out, std::ostream& err);
+int txt2xml(const Args& args, std::ostream& out, std::ostream& err);  // txt2xml ARQUIVO [--out PASTA]
 int gnre(const Args& args, std::ostream& out, std::ostream& err);  // gnre --ini PRE-DOCUMENTO [--wait MS] --cert FILE.pfx ...  // void --uf UF --model 55|65 --series S --first N --last N ...
 
 }  // namespace fiscal::cli

@@ -29,6 +29,8 @@ void usage(std::ostream& err) {
          "                                 inutiliza uma faixa de números\n"
          "  gnre --ini PRE-DOCUMENTO [--wait MS] CONEXAO\n"
          "                                 envia a guia GNRE do pré-documento ao portal e consulta o resultado\n"
+         "  txt2xml ARQUIVO [--out PASTA]   converte a NF-e do leiaute TXT (3.10, 4.00) no XML 4.00\n"
+         "                                 (sem assinatura), gravado na pasta com o nome chave-nfe.xml\n"
          "  CONEXAO: --cert ARQUIVO.pfx --password-env VAR [--address BASE] [--ca ARQUIVO] [--uf UF]\n"
          "           [--ambiente 1|2] [--out ARQUIVO] [--request ARQUIVO]\n"
          "  saída de cancel, cce, void e gnre: 0 aceito, 1 rejeitado, 2 nada enviado, 3 falha de comunicação\n";
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   if (command == "cce") return fiscal::cli::cce(args, std::cout, std::cerr);
   if (command == "void") return fiscal::cli::voidNumbers(args, std::cout, std::cerr);
   if (command == "gnre") return fiscal::cli::gnre(args, std::cout, std::cerr);
+  if (command == "txt2xml") return fiscal::cli::txt2xml(args, std::cout, std::cerr);
   if (command == "--help" || command == "-h" || command == "help") {
     usage(std::cout);
     return 0;

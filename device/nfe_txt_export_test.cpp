@@ -1,0 +1,96 @@
+// nfeDllConvTXTXML's reply and files: the XML where it was asked for (a folder without the
+// trailing delimiter is a folder; no name means the default name), "ERRO: " texts naming
+// the fault, and nothing left behind when the conversion fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "device/nfe_txt_export.h"
+#include "shared/encoding.h"
+#include "shared/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKey = "35240112345678000195550010000001231123456781";
+
+class NfeTxtExport : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orl-txt-export-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "xml");
+    ASSERT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/fiscal/txt/testdata/emitter-4.00-illustration.txt", txt_));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    EXPECT_TRUE(shared::writeFileBytes(path, bytes));
+    return path;
+  }
+  std::string reply() {
+    std::string bytes;
+    EXPECT_TRUE(shared::readFileBytes((dir_ / "FISCMD.RET").string(), bytes));
+    return shared::cp1252ToUtf8(bytes);
+  }
+  std::size_t xmlFiles() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ / "xml")) ++n;
+    return n;
+  }
+
+  fs::path dir_;
+  std::string txt_;
+};
+
+TEST_F(NfeTxtExport, WritesTheXmlWithTheDefaultOrTheGivenName) {
+  const std::string folder = dir_.string() + "/";  // the caller gives its folder with the delimiter
+  const std::string txt = write("nota.txt", txt_);
+  EXPECT_EQ(device::convertNfeTxt(folder, txt, (dir_ / "xml").string(), ""), 0);
+  EXPECT_EQ(reply(), "OK:");
+  std::string xml;
+  ASSERT_TRUE(shared::readFileBytes((dir_ / "xml" / (kKey + "-nfe.xml")).string(), xml));
+  EXPECT_NE(xml.find("<infNFe versao=\"4.00\" Id=\"NFe" + kKey + "\">"), std::string::npos);
+  EXPECT_EQ(device::convertNfeTxt(folder, txt, (dir_ / "xml").string() + "/", "nota.xml"), 0);
+  EXPECT_EQ(reply(), "OK:");
+  EXPECT_TRUE(fs::exists(dir_ / "xml" / "nota.xml"));
+}
+
+TEST_F(NfeTxtExport, RefusalsReplyErroAndLeaveNoXml) {
+  const std::string folder = dir_.string() + "/";  // the caller gives its folder with the delimiter
+  const std::string bad = txt_.substr(0, txt_.find("W02|") + 20);
+  const struct {
+    const char* label;
+    std::string txt, name, reply;
+  } cases[] = {
+      {"missing file", (dir_ / "nenhum.txt").string(), "",
+       "ERRO: arquivo não encontrado ou ilegível: " + (dir_ / "nenhum.txt").string()},
+      {"empty file", write("vazio.txt", ""), "", "ERRO: arquivo vazio"},
+      {"truncated file", write("cortado.txt", bad), "",
+       "ERRO: Linha 20, registro W02: quantidade de campos inválida: 3 (o leiaute 4.00 tem 20)"},
+      {"binary file", write("binario.txt", std::string("NOTAFISCAL|1|\n\0\x01\x02", 17)), "",
+       "ERRO: Linha 2: o arquivo não é texto (byte de controle 0 na posição 15)"},
+      {"unknown record", write("desconhecido.txt", txt_.substr(0, txt_.find("\nC|") + 1) + "QQ|1|\n"), "",
+       "ERRO: Linha 4, registro QQ: registro desconhecido no leiaute 4.00"},
+      {"file name with a folder", write("nota.txt", txt_), "../fora.xml",
+       "ERRO: Nome de arquivo XML inválido (não pode conter pastas): ../fora.xml"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(device::convertNfeTxt(folder, c.txt, (dir_ / "xml").string(), c.name), -1) << c.label;
+    EXPECT_EQ(reply(), c.reply) << c.label;
+    EXPECT_EQ(xmlFiles(), 0u) << c.label;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "fora.xml"));
+}
+
+TEST_F(NfeTxtExport, AnUnwritableFolderIsAnError) {
+  const std::string txt = write("nota.txt", txt_);
+  EXPECT_EQ(device::convertNfeTxt(dir_.string() + "/", txt, (dir_ / "naoexiste").string(), ""), -1);
+  EXPECT_EQ(reply(), "ERRO: Não foi possível gravar o arquivo " + (dir_ / "naoexiste" / (kKey + "-nfe.xml")).string());
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The TXT reader: the reference sample, the lexical rules and local flavours it tolerates,
+// the access key, and the refusals (each naming the line, the record and the field).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fiscal/net/test_certificates.h"
+#include "fiscal/nfe/schema_validator.h"
+#include "fiscal/nfe/xml_io.h"
+#include "fiscal/nfe/xml_signature.h"
+#include "fiscal/txt/txt_document.h"
+#include "shared/files.h"
+
+namespace fiscal::txt {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::string bytes;
+  EXPECT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/fiscal/txt/testdata/" + name, bytes)) << name;
+  return bytes;
+}
+
+const std::string& sample() {
+  static const std::string text = fixture("emitter-4.00-illustration.txt");
+  return text;
+}
+
+// The sample with the first line starting with `prefix` replaced (or removed when empty).
+std::string withLine(std::string text, const std::string& prefix, const std::string& line) {
+  const std::size_t at = text.rfind("\n" + prefix, std::string::npos) == std::string::npos ? std::string::npos
+                                                                                        : text.find("\n" + prefix);
+  EXPECT_NE(at, std::string::npos) << prefix;
+  const std::size_t end = text.find('\n', at + 1);
+  text.replace(at + 1, end - at, line.empty() ? "" : line + "\n");
+  return text;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  return text;
+}
+
+// The sample with n items (each a copy of the sample's item).
+std::string withItems(int n) {
+  const std::string& s = sample();
+  const std::size_t from = s.find("\nH|") + 1, to = s.find("\nW|") + 1;
+  const std::string item = s.substr(from, to - from);
+  std::string items;
+  for (int i = 1; i <= n; ++i) items += replaced(item, "H|1|", "H|" + std::to_string(i) + "|");
+  return s.substr(0, from) + items + s.substr(to);
+}
+
+bool read(const std::string& text, nfe::NfeDocument& doc, TxtError& error) {
+  TxtInfo info;
+  return readNfeTxt(text, doc, info, error);
+}
+
+TEST(TxtReader, IllustrationSampleConvertsAndValidatesSigned) {
+  nfe::NfeDocument doc;
+  TxtInfo info;
+  TxtError error;
+  ASSERT_TRUE(readNfeTxt(sample(), doc, info, error)) << error.text();
+  EXPECT_EQ(info.layoutVersion, "4.00");
+  EXPECT_EQ(info.documentsDeclared, 1);
+  EXPECT_EQ(doc.infNFe.Id, "NFe35240112345678000195550010000001231123456781");
+  ASSERT_EQ(doc.infNFe.det.size(), 1u);
+  EXPECT_EQ(doc.infNFe.det[0].prod.cEAN, "SEM GTIN");
+  EXPECT_EQ(doc.infNFe.det[0].imposto.ICMS.CST, "00");
+  EXPECT_EQ(doc.infNFe.emit.CNPJCPF, "12345678000195");
+  EXPECT_EQ(doc.infNFe.dest.enderDest->xCpl, "SALA 1");
+  EXPECT_EQ(doc.infNFe.pag.detPag.at(0).card->tpIntegra, "2");
+  EXPECT_EQ(doc.infNFe.total.ICMSTot.vNF.format(2), "100.00");
+  std::string signedXml, why;
+  ASSERT_TRUE(nfe::signXml(nfe::writeNfeXml(doc), "infNFe", net::testing::testCompanyCertificate(), signedXml, why)) << why;
+  nfe::SchemaValidator validator(ORL_NFE_SCHEMAS);
+  EXPECT_TRUE(validator.validate(signedXml, why)) << why;
+}
+
+// Shapes that differ from the emitter's export but whose meaning is clear.
+TEST(TxtReader, ToleratedShapesReadAsTheSample) {
+  nfe::NfeDocument reference;
+  TxtError error;
+  ASSERT_TRUE(read(sample(), reference, error)) << error.text();
+  const std::string expected = nfe::writeNfeXml(reference);
+  std::string lf = sample(), crlf;
+  for (char c : lf) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  std::string noFinalPipes;
+  for (std::size_t at = 0, end; at < lf.size(); at = end + 1) {
+    end = lf.find('\n', at);
+    std::string line = lf.substr(at, end - at);
+    if (line.size() > 1 && line.back() == '|' && line[line.size() - 2] != '|') line.pop_back();
+    noFinalPipes += line + "\n";
+  }
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"CR LF line ends", crlf},
+      {"header without the final pipe", replaced(lf, "NOTAFISCAL|1|", "NOTAFISCAL|1")},
+      {"header with a space", replaced(lf, "NOTAFISCAL|1|", "NOTA FISCAL|1|")},
+      {"records without the final pipe", noFinalPipes},
+      {"lower-case ids", replaced(replaced(lf, "\nC02|", "\nc02|"), "\nW04c|", "\nw04C|")},
+      {"padded fields and blank lines", replaced(replaced(lf, "C02|12345678000195|", "C02|  12345678000195 |\n\n"), "\nX|9|", "\n   \nX| 9 |")},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + lf},
+      {"BA02 without its BA line", replaced(lf, "\nC|", "\nBA02|35240112345678000195550010000001221123456782|\nC|")},
+      {"N02 without its N line", withLine(lf, "N|", "")},
+      {"access key left out", replaced(lf, "|NFe35240112345678000195550010000001231123456781|", "||")},
+      {"access key as the bare prefix", replaced(lf, "|NFe35240112345678000195550010000001231123456781|", "|NFe|")},
+      {"cDV left empty", replaced(lf, "|1|1|2|1|0|1|0|3|4.01|||", "|1||2|1|0|1|0|3|4.01|||")},
+      {"a second document after the first", lf + "A|4.00|NFe|\nB|35|\n"},
+  };
+  for (const auto& c : cases) {
+    nfe::NfeDocument doc;
+    ASSERT_TRUE(read(c.text, doc, error)) << c.label << ": " << error.text();
+    std::string xml = nfe::writeNfeXml(doc);
+    if (std::string(c.label) == "BA02 without its BA line") {
+      EXPECT_EQ(doc.infNFe.ide.NFref.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(xml, expected) << c.label;
+  }
+}
+
+TEST(TxtReader, EncodingsAndCarrierFieldOrder) {
+  const std::string z = "Z||DOCUMENTO DE EXEMPLO, SEM VALOR FISCAL|";
+  const std::string x = "X|9|";
+  const struct {
+    const char* label;
+    std::string text;
+    std::string infCpl, carrierUF, carrierMun;
+  } cases[] = {
+      {"Windows-1252", replaced(sample(), z, "Z||Pe\xE7" "a n\xE3o devolvida|"), "Peça não devolvida", "", ""},
+      {"UTF-8", replaced(sample(), z, "Z||Peça não devolvida|"), "Peça não devolvida", "", ""},
+      {"carrier as the emitter writes it", replaced(sample(), x, "X|0|\nX03|TRANSP|ISENTO|RUA A|SP|Sao Paulo|"),
+       "DOCUMENTO DE EXEMPLO, SEM VALOR FISCAL", "SP", "Sao Paulo"},
+      {"carrier in XML order", replaced(sample(), x, "X|0|\nX03|TRANSP|ISENTO|RUA A|Sao Paulo|SP|"),
+       "DOCUMENTO DE EXEMPLO, SEM VALOR FISCAL", "SP", "Sao Paulo"},
+      {"carrier in XML order without the town", replaced(sample(), x, "X|0|\nX03|TRANSP|ISENTO|RUA A||SP|"),
+       "DOCUMENTO DE EXEMPLO, SEM VALOR FISCAL", "SP", ""},
+  };
+  for (const auto& c : cases) {
+    nfe::NfeDocument doc;
+    TxtError error;
+    ASSERT_TRUE(read(c.text, doc, error)) << c.label << ": " << error.text();
+    EXPECT_EQ(doc.infNFe.infAdic.infCpl, c.infCpl) << c.label;
+    if (!c.carrierUF.empty()) {
+      ASSERT_TRUE(doc.infNFe.transp.transporta.has_value()) << c.label;
+      EXPECT_EQ(doc.infNFe.transp.transporta->UF, c.carrierUF) << c.label;
+      EXPECT_EQ(doc.infNFe.transp.transporta->xMun, c.carrierMun) << c.label;
+    }
+  }
+}
+
+TEST(TxtReader, NineHundredNinetyItemsAreTheLimit) {
+  nfe::NfeDocument doc;
+  TxtError error;
+  ASSERT_TRUE(read(withItems(990), doc, error)) << error.text();
+  EXPECT_EQ(doc.infNFe.det.size(), 990u);
+}
+
+TEST(TxtReader, RefusalsNameTheLineRecordAndField) {
+  const std::string key = "NFe35240112345678000195550010000001231123456781";
+  const std::size_t cut = sample().find("W02|") + 20;
+  const struct {
+    const char* label;
+    std::string text;
+    std::string error;  // the whole refusal text, or its start when it ends in "..."
+  } cases[] = {
+      {"empty file", "", "arquivo vazio"},
+      {"blank lines only", "\r\n\r\n", "arquivo vazio"},
+      {"binary file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "Linha 2: o arquivo não é texto (byte de controle 26 na posição 7)"},
+      {"not a TXT of NF-e", "<?xml version=\"1.0\"?><NFe/>", "Linha 1, registro <?xml version=\"1.0\"?><NFe/>: o arquivo não começa pelo registro NOTAFISCAL (não é um TXT de NF-e)"},
+      {"truncated in the middle of a record", sample().substr(0, cut),
+       "Linha 20, registro W02: quantidade de campos inválida: 3 (o leiaute 4.00 tem 20)"},
+      {"truncated before the totals", sample().substr(0, sample().find("W|")), "Registro W: registro obrigatório ausente (arquivo incompleto?)"},
+      {"unknown record", replaced(sample(), "\nM|", "\nI99|1|\nM|"), "Linha 12, registro I99: registro desconhecido no leiaute 4.00"},
+      {"letters in a number", replaced(sample(), "|100.00||UN|", "|1OO.00||UN|"),
+       "Linha 11, registro I, campo vProd: valor inválido '1OO.00' (esperado: número com ponto e até 4 decimais)"},
+      {"decimal comma", replaced(sample(), "Q02|01|100.00|", "Q02|01|100,00|"),
+       "Linha 16, registro Q02, campo vBC: valor inválido '100,00' (esperado: número com ponto e até 4 decimais)"},
+      {"letters in a code", replaced(sample(), "C05|RUA EXEMPLO|100||CENTRO|3550308|", "C05|RUA EXEMPLO|100||CENTRO|355O308|"),
+       "Linha 6, registro C05, campo cMun: valor inválido '355O308' (esperado: número inteiro)"},
+      {"a code too long for a number", replaced(sample(), "|12345678|VENDA", "|1232024011510300003|VENDA"),
+       "Linha 3, registro B, campo cNF: valor inválido '1232024011510300003' (esperado: número inteiro)"},
+      {"bad date-time", replaced(sample(), "|2024-01-15T10:30:00-03:00|2024", "|15/01/2024|2024"),
+       "Linha 3, registro B, campo dhEmi: valor inválido '15/01/2024' (esperado: data e hora AAAA-MM-DDThh:mm:ss-03:00)"},
+      {"record out of its group", replaced(sample(), "\nX|9|", "\nX|9|\nN02|0|00|3|100.00|18.00|18.00|||"),
+       "Linha 25, registro N02: registro fora do seu grupo (deve vir dentro do grupo do registro N)"},
+      {"record before the document", replaced(sample(), "A|4.00|", "C02|1|\nA|4.00|"),
+       "Linha 2, registro C02: registro antes do início da nota (registro A)"},
+      {"extra field", replaced(sample(), "C02|12345678000195|", "C02|12345678000195|X|"),
+       "Linha 5, registro C02: quantidade de campos inválida: 2 (o leiaute 4.00 tem 1)"},
+      {"991 items", withItems(991), "Linha 8920, registro H: a nota tem mais de 990 itens"},
+      {"line of 100 KiB", replaced(sample(), "Z||", "Z||" + std::string(100 * 1024, 'A')),
+       "Linha 28: linha longa demais (102442 bytes; o máximo é 16384)"},
+      {"group the conversion does not carry", replaced(sample(), "\nM|", "\nI80|L1|1.000|2024-01-01|2025-01-01||\nM|"),
+       "Linha 12, registro I80, campo nLote: o valor não tem lugar no documento (elemento nLote não suportado pela conversão, ou registro repetido)"},
+      {"repeated record", replaced(sample(), "C02|12345678000195|", "C02|12345678000195|\nC02|12345678000195|"),
+       "Linha 6, registro C02, campo CNPJ: o valor não tem lugar no documento (elemento CNPJ não suportado pela conversão, ou registro repetido)"},
+      {"item without ICMS", replaced(sample(), "N02|0|00|3|100.00|18.00|18.00|||\n", ""),
+       "Linha 10, registro H: o item 1 não tem o grupo de ICMS (registros N e N02 a N10h)"},
+      {"wrong check digit", replaced(sample(), key, key.substr(0, 46) + "2"),
+       "Linha 2, registro A, campo Id: chave de acesso inválida '" + key.substr(0, 46) + "2'..."},
+      {"key of another document", replaced(sample(), key, "NFe35240112345678000195550010000001241123456789"),
+       "Linha 2, registro A, campo Id: a chave de acesso 35240112345678000195550010000001241123456789 não confere com os campos da nota (calculada: 35240112345678000195550010000001231123456781)"},
+      {"cDV against the key", replaced(sample(), "|1|1|2|1|0|1|0|3|4.01|||", "|1|7|2|1|0|1|0|3|4.01|||"),
+       "Linha 3, registro B, campo cDV: dígito verificador 7 não confere com a chave (1)"},
+      {"layout 1.10", replaced(sample(), "A|4.00|", "A|1.10|"),
+       "Linha 2, registro A, campo versao: o leiaute 1.10 não é convertido (só se conhecem os registros A e B; os demais não foram publicados)"},
+      {"unknown layout version", replaced(sample(), "A|4.00|", "A|5.00|"),
+       "Linha 2, registro A, campo versao: versão de leiaute não suportada '5.00' (conhecidas: 2.00, 3.10, 4.00)"},
+      {"no payment", withLine(withLine(sample(), "YA01|", ""), "YA04|", ""),
+       "Registro YA01: a nota não tem pagamento; o leiaute 4.00 exige o grupo de pagamento"},
+      {"a local flavour's tax-reform record", replaced(sample(), "\nW|", "\nUB|1|\nW|"), "Linha 19, registro UB: registro desconhecido no leiaute 4.00"},
+  };
+  for (const auto& c : cases) {
+    nfe::NfeDocument doc;
+    TxtError error;
+    EXPECT_FALSE(read(c.text, doc, error)) << c.label;
+    const std::string text = error.text();
+    if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0)
+      EXPECT_EQ(text.substr(0, c.error.size() - 3), c.error.substr(0, c.error.size() - 3)) << c.label;
+    else
+      EXPECT_EQ(text, c.error) << c.label;
+  }
+}
+
+// A 3.10 NF-e (two items, ICMS 00 and 60, carrier, instalments, one payment) becomes a 4.00
+// document that validates; 2.00 is refused after its records were checked.
+TEST(TxtReader, OlderLayouts) {
+  nfe::NfeDocument doc;
+  TxtInfo info;
+  TxtError error;
+  ASSERT_TRUE(readNfeTxt(fixture("emitter-3.10-two-items.txt"), doc, info, error)) << error.text();
+  EXPECT_EQ(info.layoutVersion, "3.10");
+  const nfe::InfNFe& n = doc.infNFe;
+  EXPECT_EQ(n.versao, "4.00");
+  EXPECT_EQ(n.Id, "NFe35240112345678000195550010000004561876543212");
+  ASSERT_EQ(n.det.size(), 2u);
+  EXPECT_EQ(n.det[0].imposto.ICMS.CST, "00");
+  EXPECT_EQ(n.det[1].imposto.ICMS.CST, "60");
+  EXPECT_EQ(n.det[1].imposto.ICMS.vICMSSTRet.format(2), "9.00");
+  EXPECT_EQ(n.det[1].infAdProd, "ST RETIDO ANTERIORMENTE");
+  ASSERT_TRUE(n.transp.transporta.has_value());
+  EXPECT_EQ(n.transp.transporta->UF, "SP");
+  EXPECT_EQ(n.transp.transporta->xMun, "OSASCO");
+  EXPECT_EQ(n.cobr.dup.size(), 2u);
+  ASSERT_EQ(n.pag.detPag.size(), 1u);
+  EXPECT_EQ(n.pag.detPag[0].indPag, "1");  // the form of payment of ide, 3.10
+  EXPECT_EQ(n.pag.detPag[0].tPag, "05");
+  std::string signedXml, why;
+  ASSERT_TRUE(nfe::signXml(nfe::writeNfeXml(doc), "infNFe", net::testing::testCompanyCertificate(), signedXml, why)) << why;
+  nfe::SchemaValidator validator(ORL_NFE_SCHEMAS);
+  EXPECT_TRUE(validator.validate(signedXml, why)) << why;
+
+  const std::string v310 = fixture("emitter-3.10-two-items.txt");
+  EXPECT_FALSE(read(withLine(v310, "YA|", ""), doc, error));
+  EXPECT_EQ(error.text(), "Registro YA: a nota não tem pagamento; o leiaute 4.00 exige o grupo de pagamento");
+  EXPECT_FALSE(read(replaced(v310, "N08|0|60|50.00|9.00|", "N08|0|60|50.00|9.00|0.00|0.00|"), doc, error));
+  EXPECT_EQ(error.text(), "Linha 23, registro N08: quantidade de campos inválida: 6 (o leiaute 3.10 tem 4)");
+
+  EXPECT_FALSE(read(fixture("refused-2.00-two-items.txt"), doc, error));
+  EXPECT_EQ(error.text(),
+            "Linha 3, registro B: o leiaute 2.00 não é convertido: não tem idDest, indFinal, indPres nem a hora de "
+            "emissão com fuso, que o XML 4.00 exige, e a conversão não inventa valores");
+  EXPECT_FALSE(read(replaced(fixture("refused-2.00-two-items.txt"), "\r\nE02|", "\r\nE03a|X|\r\nE02|"), doc, error));
+  EXPECT_EQ(error.text(), "Linha 8, registro E03a: registro desconhecido no leiaute 2.00");
+}
+
+TEST(TxtReader, MissingFileIsNamed) {
+  nfe::NfeDocument doc;
+  TxtInfo info;
+  TxtError error;
+  EXPECT_FALSE(readNfeTxtFile("/nonexistent/nota.txt", doc, info, error));
+  EXPECT_EQ(error.text(), "arquivo não encontrado ou ilegível: /nonexistent/nota.txt");
+}
+
+}  // namespace
+}  // namespace fiscal::txt

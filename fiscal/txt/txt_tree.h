@@ -1,0 +1,73 @@
+// The records of one document laid out as the XML element tree they describe, following a
+// layout table: each line opens its group (a new NFref, det, dup ...) or fills the group
+// most recently opened, and each non-empty field becomes the element (or attribute) of its
+// path. Every node remembers the line, record and field it came from, so that a later
+// refusal can name them. The tree keeps the TXT order; the document reader looks elements
+// up by name, so the XML order is the writer's business.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fiscal/txt/layout_table.h"
+#include "fiscal/txt/txt_error.h"
+#include "fiscal/txt/txt_lines.h"
+
+namespace fiscal::txt {
+
+inline constexpr int kMaxItems = 990;
+
+struct Node {
+  std::string name;
+  std::string text;
+  bool attribute = false;
+  bool used = false;
+  int line = 0;
+  std::string record;           // the record id as written
+  const char* field = nullptr;  // the field's name in the layout
+  std::vector<Node*> children;
+};
+
+class TxtTree {
+public:
+  TxtTree();
+  TxtTree(const TxtTree&) = delete;
+  TxtTree& operator=(const TxtTree&) = delete;
+
+  // Lays out the lines of the first document (from its A record up to the next A). False
+  // on an unknown record, a record out of its group, a wrong field count or too many items.
+  bool build(const LayoutTable& table, const std::vector<TxtLine>& lines, TxtError& error);
+
+  Node& root() { return *root_; }  // the NFe element
+  // A new element at the end of parent's children.
+  Node* add(Node& parent, const std::string& name);
+  // Fields that have no XML element of their own, by "RECORD.field" (ZD.CSRT ...).
+  const std::map<std::string, std::string>& extras() const { return extras_; }
+  // Where a record was first seen (0 when absent), by upper-case id.
+  int lineOf(const std::string& id) const;
+  // The line of the H record of the item at this index (0 when unknown).
+  int itemLine(std::size_t index) const { return index < itemLines_.size() ? itemLines_[index] : 0; }
+  // The number of documents (A records) in the file.
+  int documents() const { return documents_; }
+
+private:
+  Node* instance(std::string_view path);
+  Node* open(std::string_view path);
+  bool place(const LayoutTable& table, const RecordDef& rec, const TxtLine& line, TxtError& error);
+  void fill(const RecordDef& rec, const TxtLine& line);
+
+  std::deque<Node> nodes_;
+  Node* root_;
+  std::map<std::string, Node*, std::less<>> current_;  // the open instance of each group path
+  std::vector<const RecordDef*> stack_;   // the records whose groups are open, outermost first
+  std::map<std::string, std::string> extras_;
+  std::map<std::string, int> seen_;
+  int documents_ = 0;
+  int items_ = 0;
+  std::vector<int> itemLines_;
+};
+
+}  // namespace fiscal::txt

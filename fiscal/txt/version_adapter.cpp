@@ -1,0 +1,63 @@
+#include "fiscal/txt/version_adapter.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace fiscal::txt {
+
+namespace {
+
+Node* childOf(Node& parent, const std::string& name) {
+  for (Node* n : parent.children)
+    if (n->name == name && !n->attribute) return n;
+  return nullptr;
+}
+
+// Takes the children with this name out of parent, in order.
+std::vector<Node*> detach(Node& parent, const std::string& name) {
+  std::vector<Node*> out;
+  auto& c = parent.children;
+  for (Node* n : c)
+    if (n->name == name && !n->attribute) out.push_back(n);
+  c.erase(std::remove_if(c.begin(), c.end(), [&](Node* n) { return n->name == name && !n->attribute; }), c.end());
+  return out;
+}
+
+// 3.10 writes one pag group per payment (tPag, vPag, card) and the form of payment
+// (indPag: 0 at sight, 1 on term, 2 other) in ide; 4.00 has one pag with a detPag per
+// payment, each with its own indPag (0 or 1 only). "Other" has no 4.00 value and is left out.
+void paymentsTo400(TxtTree& tree, Node& inf) {
+  std::vector<Node*> payments = detach(inf, "pag");
+  std::vector<Node*> forms;
+  if (Node* ide = childOf(inf, "ide")) forms = detach(*ide, "indPag");
+  if (payments.empty()) return;
+  Node* pag = tree.add(inf, "pag");
+  for (Node* p : payments) {
+    p->name = "detPag";
+    pag->children.push_back(p);
+    if (forms.empty() || (forms[0]->text != "0" && forms[0]->text != "1")) continue;
+    Node* ind = tree.add(*p, "indPag");
+    ind->text = forms[0]->text;
+    ind->line = forms[0]->line;
+    ind->record = forms[0]->record;
+    ind->field = forms[0]->field;
+  }
+}
+
+}  // namespace
+
+bool adaptTo400(TxtTree& tree, const std::string& version, TxtError& error) {
+  if (version == "4.00") return true;
+  Node* inf = childOf(tree.root(), "infNFe");
+  if (version == "3.10" && inf) {
+    paymentsTo400(tree, *inf);
+    return true;
+  }
+  error = {tree.lineOf("B"), "B", {},
+           "o leiaute " + version +
+               " não é convertido: não tem idDest, indFinal, indPres nem a hora de emissão com fuso, que o XML 4.00 "
+               "exige, e a conversão não inventa valores"};
+  return false;
+}
+
+}  // namespace fiscal::txt
