@@ -395,6 +395,9 @@ public:
   template <class T, class F>
   void list(const char* name, std::vector<T>& items, F&& fn) {
     items.clear();
+    // Items are large (an NF-e item holds every tax group): room for all of them first, so
+    // that none is moved while the list grows.
+    items.reserve(countAhead(name));
     while (xmlNode* n = find(name)) {
       items.emplace_back();
       enter(n);
@@ -415,6 +418,11 @@ public:
     leave();
   }
 
+  std::size_t countAhead(const char* name) const {
+    std::size_t count = 0;
+    for (xmlNode* n = levels_.back().next; n; n = n->next) count += isElement(n, name) ? 1 : 0;
+    return count;
+  }
   xmlNode* find(const char* name) {
     Level& l = levels_.back();
     for (xmlNode* n = l.next; n; n = n->next) {
