@@ -5,6 +5,7 @@
 #include "device/library.h"
 #include "device/printer_exports.h"
 #include "device/nfe_txt_export.h"
+#include "device/sat_exports.h"
 #include "shared/encoding.h"
 
 namespace {
@@ -47,30 +48,62 @@ KESTRUN_API int32_t KESTRUN_CALL ecfDllComando(const char* folder, const char* c
   return guarded([&] { return device::ecfCommand(in(folder), in(command)); });
 }
 
-KESTRUN_API int32_t KESTRUN_CALL satDllConfigura(const char* folder, int32_t, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllInicializa(const char* folder) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllAbreVenda(const char* folder) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllDestinatario(const char* folder, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllEndEntrega(const char* folder, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllVendeItem(const char* folder, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllTotaliza(const char* folder, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllPagamento(const char* folder, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllFechaVenda(const char* folder, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllEnviaVenda(const char* folder) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllCancelaVenda(const char* folder, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllConfigura(const char* folder, int32_t code, const char* value) {
+  return guarded([&] { return device::satConfigure(in(folder), code, in(value)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllInicializa(const char* folder) {
+  return guarded([&] { return device::satInitialize(in(folder)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllAbreVenda(const char* folder) {
+  return guarded([&] { return device::satOpenSale(in(folder)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllDestinatario(const char* folder, const char* parameters) {
+  return guarded([&] { return device::satConsumer(in(folder), in(parameters)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllEndEntrega(const char* folder, const char* parameters) {
+  return guarded([&] { return device::satDelivery(in(folder), in(parameters)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllVendeItem(const char* folder, const char* parameters) {
+  return guarded([&] { return device::satSellItem(in(folder), in(parameters)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllTotaliza(const char* folder, const char* value) {
+  return guarded([&] { return device::satSubtotal(in(folder), in(value)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllPagamento(const char* folder, const char* parameters) {
+  return guarded([&] { return device::satPayment(in(folder), in(parameters)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllFechaVenda(const char* folder, const char* additionalInformation) {
+  return guarded([&] { return device::satCloseSale(in(folder), in(additionalInformation)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllEnviaVenda(const char* folder) {
+  return guarded([&] { return device::satSendSale(in(folder)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllCancelaVenda(const char* folder, const char* saleXml) {
+  return guarded([&] { return device::satCancelSale(in(folder), in(saleXml)); });
+}
 KESTRUN_API int32_t KESTRUN_CALL satDllFinaliza(const char* folder) {
-  guarded([&] { return device::finalizeSat(in(folder)); });
+  guarded([&] { return device::satFinalize(in(folder)); });
   return 0;
 }
 KESTRUN_API int32_t KESTRUN_CALL satDllInfo(const char* folder, const char* key) {
   guarded([&] { return device::versionInfo(in(folder), in(key), device::kSatVersion); });
   return 0;
 }
-KESTRUN_API int32_t KESTRUN_CALL satDllConsultarStatus(const char* folder) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllConsultarSAT(const char* folder) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllAtivarSAT(const char* folder, const char*, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllAssociarAss(const char* folder, const char*, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL satDllConfigurarRede(const char* folder) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL satDllConsultarStatus(const char* folder) {
+  return guarded([&] { return device::satQueryStatus(in(folder)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllConsultarSAT(const char* folder) {
+  return guarded([&] { return device::satQuerySat(in(folder)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllAtivarSAT(const char* folder, const char* cnpj, const char* ufCode) {
+  return guarded([&] { return device::satActivate(in(folder), in(cnpj), in(ufCode)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllAssociarAss(const char* folder, const char* cnpjValue, const char* signature) {
+  return guarded([&] { return device::satAssociate(in(folder), in(cnpjValue), in(signature)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL satDllConfigurarRede(const char* folder) {
+  return guarded([&] { return device::satConfigureNetwork(in(folder)); });
+}
 
 KESTRUN_API int32_t KESTRUN_CALL impDllConfigura(const char* folder, int32_t printerKind, const char* portSettings) {
   return guarded([&] { return device::configurePrinter(in(folder), printerKind, in(portSettings)); });

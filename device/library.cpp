@@ -171,10 +171,4 @@ int32_t versionInfo(const std::string& folder, const std::string& key, const cha
   return 0;
 }
 
-int32_t finalizeSat(const std::string& folder) {
-  shared::clearCommandFiles(folder);
-  shared::writeCommandReply(folder, "");
-  return 0;
-}
-
 }  // namespace device

@@ -50,7 +50,5 @@ std::string ecfCommandReply(const std::string& command, bool& ok);
 int32_t notAvailable(const std::string& folder);
 // Version queries: the bare version for "VERSAO" (any case), else empty; result 0.
 int32_t versionInfo(const std::string& folder, const std::string& key, const char* version);
-// satDllFinaliza: nothing to release yet; an empty reply and result 0.
-int32_t finalizeSat(const std::string& folder);
 
 }  // namespace device

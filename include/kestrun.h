@@ -52,48 +52,57 @@ KESTRUN_API int32_t KESTRUN_CALL ecfDllDefineGAV(const char* modelName, const ch
 KESTRUN_API int32_t KESTRUN_CALL ecfDllComando(const char* folder, const char* command);
 
 /* ---- SAT unit ------------------------------------------------------------------------
- * Except satDllFinaliza and satDllInfo, these are not available in this version: each
- * replies "ERRO: Função não disponível nesta versão" and returns -1. */
+ * CF-e SAT receipts through the SAT unit's own library, which the driver loads by file name
+ * (setting 2). Replies are "OK:..." or "ERRO: <message>"; results 0 or -1. Parameter lists
+ * are "KEY:value" items separated by "|", with ',' as the decimal separator. */
 
-/* Reserved for setting one configuration value by its code. */
+/* Creates the driver on first use and sets one setting by its code (1 log file, 2 the
+ * unit's library, 3 till, 4 environment, 5 software house CNPJ, 6 application signature,
+ * 7-9 issuer CNPJ/IE/IM, 10 tax regime, 11 code page, 12 UTF-8, 13 input layout version,
+ * 14 activation code, 15/16 folders of the sale and cancellation CF-e, 19-26 network,
+ * 27 dynamic library model). Unknown codes are accepted and ignored. */
 KESTRUN_API int32_t KESTRUN_CALL satDllConfigura(const char* folder, int32_t code,
                                                  const char* value);
-/* Reserved for starting the SAT unit. */
+/* Loads the unit's library and starts the driver. */
 KESTRUN_API int32_t KESTRUN_CALL satDllInicializa(const char* folder);
-/* Reserved for opening a sale. */
+/* Opens a new sale. */
 KESTRUN_API int32_t KESTRUN_CALL satDllAbreVenda(const char* folder);
-/* Reserved for the sale's recipient. */
+/* The consumer: NOM name, CNP CPF or CNPJ. */
 KESTRUN_API int32_t KESTRUN_CALL satDllDestinatario(const char* folder, const char* parameters);
-/* Reserved for the sale's delivery address. */
+/* The delivery address: END, NUM, CPL, BAI, CID, EST. */
 KESTRUN_API int32_t KESTRUN_CALL satDllEndEntrega(const char* folder, const char* parameters);
-/* Reserved for adding an item to the sale. */
+/* One item: CST/CSO, PRO, BAR, DES, NCM, NOP, EMB, QTD, PRC, DCP, DSC, ACR, IMP, ICM,
+ * CPI, BPI, API, VPI, CCO, BCO, ACO, VCO, CPL, ANP, CES. */
 KESTRUN_API int32_t KESTRUN_CALL satDllVendeItem(const char* folder, const char* parameters);
-/* Reserved for the sale's total. */
+/* The subtotal adjustment (positive: surcharge; otherwise discount), netted with the
+ * items' own discounts and surcharges. */
 KESTRUN_API int32_t KESTRUN_CALL satDllTotaliza(const char* folder, const char* value);
-/* Reserved for a payment of the sale. */
+/* One payment (FPG code, VAL value); FPG 8 gives the change. */
 KESTRUN_API int32_t KESTRUN_CALL satDllPagamento(const char* folder, const char* parameters);
-/* Reserved for closing the sale with its additional information. */
+/* The sale's additional information. */
 KESTRUN_API int32_t KESTRUN_CALL satDllFechaVenda(const char* folder,
                                                   const char* additionalInformation);
-/* Reserved for sending the sale to the SAT unit. */
+/* Sends the sale to the unit: "OK:" + date|time|serial|till|number|check digit|cNF|total|
+ * Id|CF-e XML (stored form), or the unit's error with the rejection text. */
 KESTRUN_API int32_t KESTRUN_CALL satDllEnviaVenda(const char* folder);
-/* Reserved for cancelling a sale given its XML. */
+/* Cancels the last sale given its XML (as satDllEnviaVenda answered it); the same ten
+ * fields of the cancellation CF-e. */
 KESTRUN_API int32_t KESTRUN_CALL satDllCancelaVenda(const char* folder, const char* saleXml);
-/* Releases the SAT session: nothing to release yet; an empty reply, result 0. */
+/* Releases the driver; an empty reply, result always 0. */
 KESTRUN_API int32_t KESTRUN_CALL satDllFinaliza(const char* folder);
 /* The SAT layer's version for key "VERSAO" (any case), else an empty reply; result 0. */
 KESTRUN_API int32_t KESTRUN_CALL satDllInfo(const char* folder, const char* key);
-/* Reserved for the SAT unit's operating status. */
+/* The unit's operating status as KEY=value fields. */
 KESTRUN_API int32_t KESTRUN_CALL satDllConsultarStatus(const char* folder);
-/* Reserved for querying the SAT unit. */
+/* Asks whether the unit is there; "OK:" + the call's log lines. */
 KESTRUN_API int32_t KESTRUN_CALL satDllConsultarSAT(const char* folder);
-/* Reserved for activating the SAT unit for a CNPJ and state code. */
+/* Activates the unit for a CNPJ and state code; "OK:" + the call's log lines. */
 KESTRUN_API int32_t KESTRUN_CALL satDllAtivarSAT(const char* folder, const char* cnpj,
                                                  const char* ufCode);
-/* Reserved for associating a signature with a CNPJ. */
+/* Associates the application signature; "OK:" + the call's log lines. */
 KESTRUN_API int32_t KESTRUN_CALL satDllAssociarAss(const char* folder, const char* cnpjValue,
                                                    const char* signature);
-/* Reserved for the SAT unit's network settings. */
+/* Sends the network settings (codes 19 to 26); "OK:" + the call's log lines. */
 KESTRUN_API int32_t KESTRUN_CALL satDllConfigurarRede(const char* folder);
 
 /* ---- receipt printer -----------------------------------------------------------------

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   EXPECT("impDllInfo", impInfo(folder, "VERSAO"), 0, folder, "1.17");
   EXPECT("satDllFinaliza", satFinaliza(folder), 0, folder, "");
   EXPECT("satDllInicializa", satInicializa(folder), -1, folder,
-         "ERRO: Fun\xE7\xE3o n\xE3o dispon\xEDvel nesta vers\xE3o");
+         "ERRO: SAT n\xE3o configurado (satDllConfigura)");
 
   /* Exactly one reply file in the folder after all that. */
   {
