@@ -1,5 +1,6 @@
 // Host name and address look-ups through the system resolver.
 #include "platform/platform.h"
+#include "platform/detail.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,10 +19,9 @@
 #endif
 
 namespace platform {
-namespace {
 
+namespace detail {
 #ifdef _WIN32
-// Winsock answers nothing before WSAStartup; once per process is enough.
 bool networkReady() {
   static const bool started = [] {
     WSADATA data;
@@ -30,13 +30,12 @@ bool networkReady() {
   return started;
 }
 #else
-constexpr bool networkReady() { return true; }
+bool networkReady() { return true; }
 #endif
-
-}  // namespace
+}  // namespace detail
 
 bool localHostName(std::string& name, std::string& error) {
-  if (!networkReady()) {
+  if (!detail::networkReady()) {
     error = "Winsock não está respondendo";
     return false;
   }
@@ -58,7 +57,7 @@ bool firstIPv4(const std::string& host, std::string& address, std::string& error
     error = "Nome de computador vazio";
     return false;
   }
-  if (!networkReady()) {
+  if (!detail::networkReady()) {
     error = "Winsock não está respondendo";
     return false;
   }

@@ -1,5 +1,6 @@
 // TCP streams over BSD sockets / Winsock.
 #include "platform/tcp_socket.h"
+#include "platform/detail.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,13 +26,6 @@ namespace {
 
 #ifdef _WIN32
 using Native = SOCKET;
-bool networkReady() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
 int lastError() { return WSAGetLastError(); }
 std::string errorText(int code) { return "erro de rede " + std::to_string(code); }
 void closeNative(int64_t s) { ::closesocket(static_cast<SOCKET>(s)); }
@@ -47,7 +41,6 @@ bool connectPending(int code) { return code == WSAEWOULDBLOCK || code == WSAEINP
 constexpr int kSendFlags = 0;
 #else
 using Native = int;
-constexpr bool networkReady() { return true; }
 int lastError() { return errno; }
 std::string errorText(int code) { return std::strerror(code); }
 void closeNative(int64_t s) { ::close(static_cast<int>(s)); }
@@ -93,7 +86,7 @@ bool TcpStream::connect(const std::string& host, int port, int timeoutMs) {
   close();
   timeoutMs_ = timeoutMs;
   const std::string where = host + ":" + std::to_string(port);
-  if (!networkReady()) {
+  if (!detail::networkReady()) {
     error_ = "Winsock não está respondendo";
     return false;
   }
@@ -189,7 +182,7 @@ void TcpListener::close() {
 
 int TcpListener::listenLoopback(int port) {
   close();
-  if (!networkReady()) {
+  if (!detail::networkReady()) {
     error_ = "Winsock não está respondendo";
     return 0;
   }
