@@ -67,7 +67,7 @@ TEST_F(Events, AnAuthorisedDocumentIsCancelledOnce) {
 
     EXPECT_EQ(col(nfce, "PRC", recno), "CC") << col(nfce, "RET", recno);
     EXPECT_EQ(col(nfce, "STA", recno), "135");
-    EXPECT_EQ(col(nfce, nfce ? "DTC" : "DCN", recno), value("SELECT CURRENT_DATE::text"));
+    EXPECT_EQ(col(nfce, nfce ? "DTC" : "DCN", recno), dorvane::testing::brasiliaToday());
     EXPECT_EQ(col(nfce, nfce ? "HRC" : "HCN", recno).size(), 8u);
     EXPECT_FALSE(col(nfce, "PCN", recno).empty());
     // The authorisation stays as it was.
@@ -148,7 +148,7 @@ TEST_F(Events, ACorrectionLetterIsRecordedInItsOwnRow) {
   EXPECT_EQ(col(false, "PRC"), "CO") << col(false, "RET");
   EXPECT_EQ(col(false, "STA"), "100");
   EXPECT_EQ(value("SELECT CFICODNFE || '|' || CFINUMNFE || '|' || CFINLJNFE || '|' || CFIVALNFE || '|' || "
-                  "TRIM(CFISERNFE) || '|' || CFISEQNFE || '|' || (CFIDATNFE = CURRENT_DATE) || '|' || "
+                  "TRIM(CFISERNFE) || '|' || CFISEQNFE || '|' || (CFIDATNFE = '" + dorvane::testing::brasiliaToday() + "') || '|' || "
                   "CFICHVNFE || '|' || CFISTANFE || '|' || CFIAMBNFE || '|' || CFIVSWNFE || '|' || "
                   "TRIM(CFIVMFNFE) || '|' || (CFIDRCNFE IS NOT NULL) || '|' || LENGTH(CFIHRCNFE) "
                   "FROM ZVNFECFI WHERE CFITIPNFE = 'CCE'"),
@@ -290,7 +290,7 @@ TEST_F(Gnre, AGuideIsGeneratedAndRecorded) {
   EXPECT_FALSE(gnr("PRT").empty());
   EXPECT_EQ(gnr("VSW"), "4.0.110");
   EXPECT_EQ(gnr("RET"), "");
-  EXPECT_EQ(value("SELECT CFIDATGNR = CURRENT_DATE FROM ZVGNRCFI"), "t");
+  EXPECT_EQ(value("SELECT CFIDATGNR::text FROM ZVGNRCFI"), dorvane::testing::brasiliaToday());
   const std::string reply = shared::xmlStorageText(gnr("XML"), true);
   EXPECT_NE(reply.find("TResultLote_GNRE"), std::string::npos) << reply;
   EXPECT_NE(reply.find(gnr("REC")), std::string::npos);

@@ -11,6 +11,7 @@
 #include "fiscal/net/test_certificates.h"
 #include "fiscal/nfe/sample.h"
 #include "processor/testing/emulated_fixture.h"
+#include "shared/datetime.h"
 #include "shared/fiscal_text.h"
 #include "shared/text.h"
 
@@ -23,6 +24,9 @@ inline shared::DateTime brasiliaNow() {
   return fiscal::nfe::Timestamp::fromUnix(std::time(nullptr) + static_cast<long long>(gShiftSeconds), -180)
       .toDateTime();
 }
+// The day of that clock as the ERP's date columns hold it (yyyy-mm-dd): the day in Brasília,
+// which is not the server's CURRENT_DATE for three hours of each night.
+inline std::string brasiliaToday() { return shared::formatDateTime("yyyy-mm-dd", brasiliaNow()); }
 
 // The NFe element of a document text (signed NFe or nfeProc).
 inline std::string nfeElement(const std::string& xml) {
