@@ -6,10 +6,15 @@
 //   DanfeToPrinterBytes  document model -> receipt -> ESC/POS bytes (Epson set)
 //   DanfeToPdf           document model -> receipt -> PDF bytes (cairo)
 //   DanfeReadAndPrint    XML text -> document model -> receipt -> bytes (the whole path)
+//   CfeExtractReadAndPrint  CF-e XML of 10 items -> extract -> ESC/POS bytes (Epson set)
+//   CfeExtractToPdf      CF-e of 10 items -> extract -> PDF bytes
 #include <benchmark/benchmark.h>
 
 #include "fiscal/nfe/sample.h"
 #include "fiscal/nfe/xml_io.h"
+#include "fiscal/cfe/cfe_reader.h"
+#include "fiscal/cfe/cfe_xml.h"
+#include "fiscal/pos/cfe_extract.h"
 #include "fiscal/pos/danfe_nfce.h"
 #include "fiscal/pos/escpos_writer.h"
 #include "fiscal/pos/pdf_receipt.h"
@@ -78,5 +83,76 @@ void BM_DanfeReadAndPrint(benchmark::State& state) {
   state.counters["wire_ms_9600"] = wireMs(size);
 }
 BENCHMARK(BM_DanfeReadAndPrint);
+
+// A returned CF-e of 10 items (key, totals and QR signature as the unit fills them).
+const fiscal::cfe::CfeDocument& tenItemCfe() {
+  static const fiscal::cfe::CfeDocument doc = [] {
+    fiscal::cfe::CfeDocument d;
+    d.cUF = 35;
+    d.cNF = 513340;
+    d.nserieSAT = "900004019";
+    d.nCFe = 21;
+    d.dEmi = "20150718";
+    d.hEmi = "154423";
+    d.emitCnpj = "08723218000186";
+    d.emitIE = "111111111111";
+    d.emitXNome = "EMPRESA DE TESTE DO SAT LTDA";
+    d.signAC = "SGR";
+    d.softwareHouseCnpj = "11222333000181";
+    d.destCnpjCpf = "11144477735";
+    d.key = fiscal::cfe::composeCfeKey(d.cUF, d.dEmi, d.emitCnpj, d.nserieSAT, d.nCFe, d.cNF);
+    d.cDV = d.key.back() - '0';
+    for (int i = 1; i <= 10; ++i) {
+      fiscal::cfe::CfeItem it;
+      it.nItem = i;
+      it.cProd = std::to_string(789554423350 + i);
+      it.xProd = "Produto de teste número " + std::to_string(i);
+      it.CFOP = "5102";
+      it.uCom = "un";
+      it.qCom = fiscal::cfe::Amount::fromUnits(10000);
+      it.vUnCom = it.vProd = it.vItem = fiscal::cfe::Amount::fromUnits(25900);
+      it.vItem12741 = fiscal::cfe::Amount::fromUnits(7000);
+      d.vProd += it.vProd;
+      d.items.push_back(it);
+    }
+    d.vCFe = d.vProd;
+    d.vCFeLei12741 = fiscal::cfe::Amount::fromUnits(70000);
+    d.payments = {{"01", d.vCFe, ""}};
+    d.assinaturaQRCODE = std::string(344, 'Q');
+    return d;
+  }();
+  return doc;
+}
+
+void BM_CfeExtractReadAndPrint(benchmark::State& state) {
+  const std::string xml = fiscal::cfe::writeCfe(tenItemCfe());
+  const Dialect d(PrinterModel::Epson);
+  size_t size = 0;
+  for (auto _ : state) {
+    fiscal::cfe::CfeDocument doc;
+    std::string error;
+    readExtractCfe(xml, false, doc, error);
+    ExtractOptions o;
+    o.columns = 42;
+    size = receiptBytes(buildCfeExtract(doc, o), d).size();
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+  state.counters["wire_ms_9600"] = wireMs(size);
+}
+BENCHMARK(BM_CfeExtractReadAndPrint);
+
+void BM_CfeExtractToPdf(benchmark::State& state) {
+  ExtractOptions o;
+  o.columns = 42;
+  const std::string bytes = receiptBytes(buildCfeExtract(tenItemCfe(), o), Dialect(PrinterModel::Epson));
+  std::string pdf, error;
+  for (auto _ : state) {
+    receiptPdf(buildCfeExtract(tenItemCfe(), o), pdf, error);
+    benchmark::DoNotOptimize(pdf.data());
+  }
+  state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
+  state.counters["wire_ms_9600"] = wireMs(bytes.size());
+}
+BENCHMARK(BM_CfeExtractToPdf)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,10 +23,6 @@ int32_t guarded(F body) noexcept {
   }
 }
 
-int32_t later(const char* folder) {
-  return guarded([&] { return device::notAvailable(in(folder)); });
-}
-
 }  // namespace
 
 KESTRUN_API int32_t KESTRUN_CALL ecfDllDefineIMP(const char* modelName, const char* port,
@@ -112,10 +108,25 @@ KESTRUN_API int32_t KESTRUN_CALL impDllInfo(const char* folder, const char* key)
   guarded([&] { return device::versionInfo(in(folder), in(key), device::kPrinterVersion); });
   return 0;
 }
-KESTRUN_API int32_t KESTRUN_CALL impDllExtratoVenda(const char* folder, const char*, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoVenda(const char* folder, const char*, const char*, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllExtratoCance(const char* folder, const char*, const char*, const char*) { return later(folder); }
-KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoCance(const char* folder, const char*, const char*, const char*, const char*) { return later(folder); }
+KESTRUN_API int32_t KESTRUN_CALL impDllExtratoVenda(const char* folder, const char* documentKind, const char* xml) {
+  return guarded([&] { return device::printSaleExtract(in(folder), in(documentKind), in(xml)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoVenda(const char* folder, const char* documentKind, const char* xml,
+                                                       const char*) {
+  return guarded([&] { return device::pdfSaleExtract(in(folder), in(documentKind), in(xml)); });
+}
+KESTRUN_API int32_t KESTRUN_CALL impDllExtratoCance(const char* folder, const char* documentKind, const char* saleXml,
+                                                    const char* cancellationXml) {
+  return guarded([&] {
+    return device::printCancellationExtract(in(folder), in(documentKind), in(saleXml), in(cancellationXml));
+  });
+}
+KESTRUN_API int32_t KESTRUN_CALL impDllPdfExtratoCance(const char* folder, const char* documentKind, const char* saleXml,
+                                                       const char* cancellationXml, const char*) {
+  return guarded([&] {
+    return device::printCancellationExtract(in(folder), in(documentKind), in(saleXml), in(cancellationXml));
+  });
+}
 KESTRUN_API int32_t KESTRUN_CALL impDllImprimirLinha(const char* folder, const char* line) {
   return guarded([&] { return device::printerLine(in(folder), line ? line : ""); });
 }

@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "fiscal/nfe/document.h"
+#include "fiscal/cfe/cfe_document.h"
+#include "fiscal/pos/cfe_extract.h"
 #include "fiscal/pos/danfe_nfce.h"
 #include "fiscal/pos/event_print.h"
 #include "fiscal/pos/pdf_receipt.h"
+#include "fiscal/pos/raster_qr.h"
 #include "platform/platform.h"
 #include "shared/encoding.h"
 #include "shared/files.h"
@@ -86,6 +89,25 @@ fiscal::nfe::NfeDocument loadNfce(const std::string& xml) {
   if (!fiscal::pos::readNfce(shared::xmlStorageText(xml, true), doc, error)) throw PosError(error);
   return doc;
 }
+
+fiscal::cfe::CfeDocument loadCfe(const std::string& xml, bool cancellation) {
+  fiscal::cfe::CfeDocument doc;
+  std::string error;
+  if (!fiscal::pos::readExtractCfe(shared::xmlStorageText(xml, true), cancellation, doc, error)) throw PosError(error);
+  return doc;
+}
+
+// The extract settings of the printer set: quantities with three decimals, the QR code
+// left to the bit image for kind 10.
+fiscal::pos::ExtractOptions extractOptions(int columns) {
+  fiscal::pos::ExtractOptions o;
+  o.columns = columns;
+  o.qrCode = !setHolder() || setHolder()->extractQrCode;
+  o.quantityDecimals = 3;
+  return o;
+}
+
+const char* const kSatDocument = "SAT";
 
 }  // namespace
 
@@ -193,6 +215,60 @@ int32_t printNfceCancellation(const std::string& folder, const std::string& sale
     fiscal::pos::PosPrinter& p = prepare(true);
     p.print(fiscal::pos::buildCancellationPrint(doc, event, p.columns()));
   });
+}
+
+int32_t printCfeExtract(const std::string& folder, const std::string& xml) {
+  return run(folder, [&] {
+    if (xml.empty()) throw PosError("XML informado não tem conteúdo");
+    const fiscal::cfe::CfeDocument sale = loadCfe(xml, false);
+    const bool rasterQr = !configured().extractQrCode;
+    std::string raster, error;
+    if (rasterQr && !fiscal::pos::rasterQrText(fiscal::pos::cfeQrContent(sale), raster, error)) throw PosError(error);
+    fiscal::pos::PosPrinter& p = prepare(true);
+    p.print(fiscal::pos::buildCfeExtract(sale, extractOptions(p.columns())));
+    if (rasterQr) p.send(raster);  // bit-image bytes, sent as they are
+  });
+}
+
+int32_t pdfCfeExtract(const std::string& folder, const std::string& xml) {
+  return run(folder, [&] {
+    if (xml.empty()) throw PosError("XML informado não tem conteúdo");
+    const fiscal::cfe::CfeDocument sale = loadCfe(xml, false);
+    fiscal::pos::ExtractOptions o = extractOptions(setHolder() ? setHolder()->printer.columns() : 48);
+    o.qrCode = true;  // a PDF has no printer whose QR code is left out
+    const std::string path = shared::pathWithDelimiter(pdfFolder()) + "sat.pdf";
+    std::string error;
+    if (!fiscal::pos::writeReceiptPdf(fiscal::pos::buildCfeExtract(sale, o), path, error)) throw PosError(error);
+  });
+}
+
+int32_t printCfeCancellation(const std::string& folder, const std::string& saleXml,
+                             const std::string& cancellationXml) {
+  return run(folder, [&] {
+    if (saleXml.empty()) throw PosError("O XML fornecido tem 0 (zero) bytes.");
+    const fiscal::cfe::CfeDocument sale = loadCfe(saleXml, false);
+    const fiscal::cfe::CfeDocument cancellation = loadCfe(cancellationXml, true);
+    const int columns = configured().printer.columns();
+    fiscal::pos::Receipt receipt(columns);
+    std::string error;
+    if (!fiscal::pos::buildCfeCancellationExtract(sale, cancellation, extractOptions(columns), receipt, error))
+      throw PosError(error);
+    prepare(true).print(receipt);
+  });
+}
+
+int32_t printSaleExtract(const std::string& folder, const std::string& documentKind, const std::string& xml) {
+  return documentKind == kSatDocument ? printCfeExtract(folder, xml) : printNfceDanfe(folder, xml);
+}
+
+int32_t pdfSaleExtract(const std::string& folder, const std::string& documentKind, const std::string& xml) {
+  return documentKind == kSatDocument ? pdfCfeExtract(folder, xml) : pdfNfceDanfe(folder, xml);
+}
+
+int32_t printCancellationExtract(const std::string& folder, const std::string& documentKind,
+                                 const std::string& saleXml, const std::string& cancellationXml) {
+  return documentKind == kSatDocument ? printCfeCancellation(folder, saleXml, cancellationXml)
+                                      : printNfceCancellation(folder, saleXml, cancellationXml);
 }
 
 std::string pdfFolder() {

@@ -36,6 +36,20 @@ int32_t printNfceDanfe(const std::string& folder, const std::string& xml);
 int32_t pdfNfceDanfe(const std::string& folder, const std::string& xml);
 int32_t printNfceCancellation(const std::string& folder, const std::string& saleXml, const std::string& cancellationXml);
 
+// The CF-e side: the sale extract printed (for printer kind 10 followed by its QR code as
+// a bit image), the sale extract as "sat.pdf" in the PDF folder, the cancellation extract
+// printed. xml texts in the storage form.
+int32_t printCfeExtract(const std::string& folder, const std::string& xml);
+int32_t pdfCfeExtract(const std::string& folder, const std::string& xml);
+int32_t printCfeCancellation(const std::string& folder, const std::string& saleXml, const std::string& cancellationXml);
+
+// The extract exports: documentKind "SAT" chooses the CF-e side, any other text the NFC-e
+// side. The PDF form of the cancellation prints it, as the printed form does.
+int32_t printSaleExtract(const std::string& folder, const std::string& documentKind, const std::string& xml);
+int32_t pdfSaleExtract(const std::string& folder, const std::string& documentKind, const std::string& xml);
+int32_t printCancellationExtract(const std::string& folder, const std::string& documentKind,
+                                 const std::string& saleXml, const std::string& cancellationXml);
+
 // The printer command of impDllGeraQrCode (empty for an unknown brand).
 std::string qrCommandBytes(std::string_view content, const std::string& brand);
 // The folder PDFs are written to: the "PastaPDF" value of Software\Orlentis\Kestrun in

@@ -8,14 +8,19 @@
 #include <unistd.h>
 
 #include "device/printer_exports.h"
+#include "fiscal/cfe/cfe_reader.h"
+#include "fiscal/cfe/cfe_xml.h"
+#include "fiscal/pos/danfe_nfce.h"
 #include "kestrun.h"
 #include "shared/encoding.h"
 #include "shared/files.h"
 #include "platform/platform.h"
 #include "shared/fiscal_text.h"
 #include "sim/pos/paper_png.h"
+#include "sim/pos/qr_reader.h"
 #include "sim/pos/printer_sink.h"
 #include "sim/pos/testing/authorised_nfce.h"
+#include "sim/pos/testing/signed_cfe.h"
 
 namespace device {
 namespace {
@@ -203,6 +208,217 @@ TEST_F(PrinterExports, NfcePdfGoesToThePdfFolder) {
   ASSERT_EQ(pdfNfceDanfe(folder_, shared::xmlStorageText(a.nfeProc, false)), 0) << reply();
   EXPECT_TRUE(std::filesystem::file_size(folder_ + a.key + "-nfce.pdf") > 1000);
   ::unsetenv("ORL_USER_SETTINGS");
+}
+
+// The CF-e signed by the emulated unit, in the storage form the exports take (Windows-1252).
+const sim::pos::testing::SignedCfe& signedCfe() {
+  static const sim::pos::testing::SignedCfe c = sim::pos::testing::signSampleCfe();
+  return c;
+}
+std::string ansiStored(const std::string& xml) { return shared::utf8ToCp1252(shared::xmlStorageText(xml, false)); }
+
+// A text without its blanks and line ends: wrapped lines compare as the texts they hold.
+std::string compact(const std::string& text) {
+  std::string out;
+  for (char ch : text)
+    if (ch != ' ' && ch != '\n') out.push_back(ch);
+  return out;
+}
+
+std::vector<std::string> barcodes(const sim::pos::Paper& paper) {
+  std::vector<std::string> out;
+  for (const auto& i : paper.items)
+    if (const auto* b = std::get_if<sim::pos::PaperBarcode>(&i)) out.push_back(b->data);
+  return out;
+}
+
+void keepPng(const sim::pos::Paper& paper, PrinterModel model, const std::string& name, const std::string& folder) {
+  const char* keep = std::getenv("ORL_POS_PNG_FOLDER");
+  const std::string png = (keep ? std::string(keep) + "/" : folder) + name + "-" + fiscal::pos::modelName(model) + ".png";
+  std::string error;
+  ASSERT_TRUE(sim::pos::writePaperPng(paper, fiscal::pos::Dialect(model).normalColumns(), png, error)) << error;
+  EXPECT_GT(std::filesystem::file_size(png), 10000u);
+}
+
+TEST_F(PrinterExports, CfeSaleAndCancellationOnEveryCommandSet) {
+  const auto& c = signedCfe();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  const std::string sale = ansiStored(c.saleXml), cancellation = ansiStored(c.cancellationXml);
+  const std::string saleGroups = fiscal::pos::keyInGroups(c.saleKey);
+  const std::string cancelGroups = fiscal::pos::keyInGroups(c.cancellationKey);
+  struct Case { PrinterModel model; int kind; };
+  for (const Case k : {Case{PrinterModel::Bematech, 1}, Case{PrinterModel::Epson, 2}, Case{PrinterModel::Daruma, 4},
+                       Case{PrinterModel::Diebold, 6}, Case{PrinterModel::Vox, 7}}) {
+    SCOPED_TRACE(fiscal::pos::modelName(k.model));
+    auto sink = printerOf(k.model, k.kind);
+    ASSERT_EQ(impDllExtratoVenda(folder_.c_str(), "SAT", sale.c_str()), 0) << reply();
+    EXPECT_EQ(reply(), "OK:");
+    ASSERT_EQ(impDllExtratoCance(folder_.c_str(), "SAT", sale.c_str(), cancellation.c_str()), 0) << reply();
+    ASSERT_EQ(impDllPdfExtratoCance(folder_.c_str(), "SAT", sale.c_str(), cancellation.c_str(), ""), 0) << reply();
+    ASSERT_EQ(printerFinish(folder_), 0);
+    sink->stop();
+    const auto paper = sink->paper();
+    EXPECT_TRUE(paper.unknown.empty()) << paper.unknown.front();
+    const std::string text = paper.text();
+    for (const std::string& e :
+         {std::string("LOJA DE TESTE DO SAT LTDA"), std::string("CNPJ 08.723.218/0001-86 IE 111111111111 IM 123123"),
+          std::string("Extrato No. 000001"), std::string("Extrato No. 000002"),
+          std::string("CUPOM FISCAL ELETRÔNICO - SAT"), std::string("= T E S T E ="),
+          std::string("CPF/CNPJ do Consumidor: 111.444.777-35"), std::string("001 789554423356 1,000 cx X 2,59 (0,70)"),
+          std::string("Pasta Dental"), std::string("Solução bucal antisséptica"), std::string("desconto"),
+          std::string("Subtotal"), std::string("-0,59"), std::string("10,33"), std::string("Vale Alimentação"),
+          std::string("Dinheiro"), std::string("Troco R$"), std::string("1,67"), std::string("DADOS PARA ENTREGA"),
+          std::string("Destinatário: Marcos"), std::string("OBSERVAÇÕES DO CONTRIBUINTE"),
+          std::string("(conforme Lei Fed.12.741/2012) R$"), std::string("SAT No. 900.004.019"),
+          std::string("18/07/2015 - 15:44:23"), saleGroups.substr(0, 29), saleGroups.substr(30),
+          std::string("CANCELAMENTO"), std::string("DADOS DO CUPOM FISCAL ELETRÔNICO CANCELADO"),
+          std::string("DADOS DO CUPOM FISCAL ELETRÔNICO DE CANCELAMENTO"), cancelGroups.substr(0, 29),
+          cancelGroups.substr(30)})
+      EXPECT_NE(compact(text).find(compact(e)), std::string::npos) << e << "\n" << text;
+    // The QR codes byte for byte: the sale, then the sale and the cancellation twice.
+    EXPECT_EQ(paper.qrData(), (std::vector<std::string>{c.saleQr, c.saleQr, c.cancellationQr, c.saleQr,
+                                                          c.cancellationQr}));
+    // The keys as CODE-128 in halves of 22 digits.
+    const std::string s1 = c.saleKey.substr(0, 22), s2 = c.saleKey.substr(22);
+    const std::string c1 = c.cancellationKey.substr(0, 22), c2 = c.cancellationKey.substr(22);
+    EXPECT_EQ(barcodes(paper), (std::vector<std::string>{s1, s2, s1, s2, c1, c2, s1, s2, c1, c2}));
+    keepPng(paper, k.model, "extrato", folder_);
+  }
+}
+
+TEST_F(PrinterExports, CfeOnKind10PrintsTheQrCodeAsABitImage) {
+  const auto& c = signedCfe();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  auto sink = printerOf(PrinterModel::Bematech, 10);
+  ASSERT_EQ(impDllExtratoVenda(folder_.c_str(), "SAT", ansiStored(c.saleXml).c_str()), 0) << reply();
+  ASSERT_EQ(printerFinish(folder_), 0);
+  sink->stop();
+  const auto paper = sink->paper();
+  EXPECT_TRUE(paper.unknown.empty()) << paper.unknown.front();
+  EXPECT_TRUE(paper.qrData().empty());  // not the printer's own QR code
+  EXPECT_EQ(sim::pos::decodeImageQrCodes(paper), std::vector<std::string>{c.saleQr});
+  EXPECT_NE(paper.text().find("TOTAL R$"), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<sim::pos::PaperImage>(paper.items.back()));  // after the extract
+  keepPng(paper, PrinterModel::Bematech, "extrato-tipo10", folder_);
+
+  // The cancellation extract on kind 10 goes without QR codes: the bit image follows sales only.
+  auto again = printerOf(PrinterModel::Bematech, 10);
+  ASSERT_EQ(impDllExtratoCance(folder_.c_str(), "SAT", ansiStored(c.saleXml).c_str(),
+                               ansiStored(c.cancellationXml).c_str()),
+            0)
+      << reply();
+  ASSERT_EQ(printerFinish(folder_), 0);
+  again->stop();
+  const auto cancelled = again->paper();
+  EXPECT_TRUE(cancelled.qrData().empty());
+  EXPECT_TRUE(sim::pos::decodeImageQrCodes(cancelled).empty());
+  EXPECT_EQ(barcodes(cancelled).size(), 4u);
+}
+
+TEST_F(PrinterExports, CfeExtractErrors) {
+  const auto& c = signedCfe();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  const std::string sale = shared::xmlStorageText(c.saleXml, false);
+  const std::string cancellation = shared::xmlStorageText(c.cancellationXml, false);
+  auto sink = printerOf(PrinterModel::Epson, 2);
+  std::string hundred = c.saleXml;  // the sale with its item repeated to 100 items: still read
+  struct Case { const char* name; std::string sale, cancellation; bool cancel; const char* error; };
+  const Case cases[] = {
+      {"empty", "", "", false, "ERRO: XML informado não tem conteúdo"},
+      {"empty sale of a cancellation", "", cancellation, true, "ERRO: O XML fornecido tem 0 (zero) bytes."},
+      {"blanks", "  \r\n", "", false, "ERRO: XML do CF-e não tem conteúdo"},
+      {"an NFC-e", "<NFe><infNFe/></NFe>", "", false, "ERRO: XML do CF-e inválido"},
+      {"truncated", sale.substr(0, sale.size() / 2), "", false, "ERRO: XML do CF-e inválido"},
+      {"a cancellation as the sale", cancellation, "", false, "ERRO: O XML informado é de um CF-e de cancelamento"},
+      {"no cancellation", sale, "", true, "ERRO: XML do CF-e de cancelamento não tem conteúdo"},
+      {"the sale as the cancellation", sale, sale, true, "ERRO: O XML informado não é de um CF-e de cancelamento"},
+      {"the cancellation of another sale", [&] {
+         fiscal::cfe::CfeDocument other;
+         std::string error;
+         EXPECT_TRUE(fiscal::cfe::readCfe(c.saleXml, other, error)) << error;
+         other.nCFe = 7;
+         other.key = fiscal::cfe::composeCfeKey(other.cUF, other.dEmi, other.emitCnpj, other.nserieSAT, other.nCFe,
+                                                other.cNF);
+         other.cDV = other.key.back() - '0';
+         return fiscal::cfe::writeCfe(other);
+       }(), cancellation, true, "ERRO: O CF-e de cancelamento"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int32_t rc = k.cancel ? printCancellationExtract(folder_, "SAT", k.sale, k.cancellation)
+                                : printSaleExtract(folder_, "SAT", k.sale);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(reply().rfind(k.error, 0), 0u) << reply();
+  }
+  sink->stop();
+  EXPECT_TRUE(sink->bytes().empty());  // nothing reached the printer
+}
+
+TEST_F(PrinterExports, DocumentKindSatChoosesTheCfeSide) {
+  auto sink = printerOf(PrinterModel::Epson, 2);
+  struct Case { const char* kind; const char* error; };
+  for (const Case c : {Case{"SAT", "ERRO: XML do CF-e inválido"}, Case{"NFCe", "ERRO: XML da NFC-e inválido"},
+                       Case{"sat", "ERRO: XML da NFC-e inválido"}, Case{"", "ERRO: XML da NFC-e inválido"}}) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(impDllExtratoVenda(folder_.c_str(), c.kind, "<abc/>"), -1);
+    EXPECT_EQ(reply().rfind(c.error, 0), 0u) << reply();
+    EXPECT_EQ(impDllPdfExtratoVenda(folder_.c_str(), c.kind, "<abc/>", ""), -1);
+    EXPECT_EQ(reply().rfind(c.error, 0), 0u) << reply();
+  }
+  EXPECT_EQ(impDllPdfExtratoCance(folder_.c_str(), "SAT", "", "", ""), -1);
+  EXPECT_EQ(reply(), "ERRO: O XML fornecido tem 0 (zero) bytes.");
+  sink->stop();
+  EXPECT_TRUE(sink->bytes().empty());
+}
+
+TEST_F(PrinterExports, CfeWithAHundredItemsAndTextsTheCodePageLacks) {
+  auto input = sim::pos::testing::sampleCfeSaleInput();
+  const auto first = input.items[0];
+  input.items.clear();
+  input.payments = {{"01", sim::pos::testing::cents(30000), ""}};
+  for (int i = 1; i <= 100; ++i) {
+    auto it = first;
+    it.nItem = i;
+    it.xProd = "Caneta ☺ €uro “azul” nº " + std::to_string(i);
+    input.items.push_back(it);
+  }
+  const auto c = sim::pos::testing::signSampleCfe(input);
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  auto sink = printerOf(PrinterModel::Daruma, 4);  // ISO-8859-1: no €, no curly quotes, no ☺
+  ASSERT_EQ(printSaleExtract(folder_, "SAT", shared::xmlStorageText(c.saleXml, false)), 0) << reply();
+  ASSERT_EQ(printerFinish(folder_), 0);
+  sink->stop();
+  const auto paper = sink->paper();
+  EXPECT_TRUE(paper.unknown.empty()) << paper.unknown.front();
+  const std::string text = paper.text();
+  EXPECT_NE(text.find("100 789554423356 1,000 cx X 2,59"), std::string::npos) << text;
+  EXPECT_NE(text.find("Caneta"), std::string::npos);
+  EXPECT_NE(text.find("nº 100"), std::string::npos);
+  EXPECT_EQ(text.find("☺"), std::string::npos);
+  EXPECT_EQ(paper.qrData(), std::vector<std::string>{c.saleQr});
+}
+
+TEST_F(PrinterExports, CfeExtractAsSatPdfInThePdfFolder) {
+  const auto& c = signedCfe();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  ::setenv("ORL_USER_SETTINGS", (folder_ + "registry.ini").c_str(), 1);
+  ASSERT_TRUE(platform::settingsWrite(platform::RootKey::CurrentUser, "Software\\Orlentis\\Kestrun", "PastaPDF", folder_));
+  ASSERT_EQ(impDllPdfExtratoVenda(folder_.c_str(), "SAT", ansiStored(c.saleXml).c_str(), ""), 0) << reply();
+  EXPECT_EQ(reply(), "OK:");
+  ::unsetenv("ORL_USER_SETTINGS");
+  const std::string pdf = folder_ + "sat.pdf";
+  std::string out;
+  ASSERT_EQ(fiscal::net::testing::runCommand("pdftotext -layout '" + pdf + "' -", out), 0) << out;
+  const std::string groups = fiscal::pos::keyInGroups(c.saleKey);
+  for (const std::string& e : {groups.substr(0, 29), groups.substr(30), std::string("TOTAL R$"), std::string("10,33"),
+                               std::string("Pasta Dental"), std::string("Fita Dental"), std::string("Troco R$")})
+    EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+  ASSERT_EQ(fiscal::net::testing::runCommand("pdftoppm -r 100 -png -singlefile '" + pdf + "' '" + pdf + "'", out), 0)
+      << out;
+  EXPECT_GT(std::filesystem::file_size(pdf + ".png"), 5000u);
+  if (const char* keep = std::getenv("ORL_POS_PNG_FOLDER"))
+    std::filesystem::copy_file(pdf + ".png", std::string(keep) + "/sat-pdf.png",
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace
