@@ -1,12 +1,14 @@
 // Cost of turning an NF-e TXT into its XML, beside the cost it is compared with: writing the
 // same document with our XML writer. TxtToXml reads a 50-item 4.00 TXT into the document and
-// writes its XML, and reports `writes` (its time over one WriteXml measured in the same run).
+// writes its XML, and reports `writes`: its CPU time over that of one WriteXml measured in the
+// same run (CPU time, since the machine the benchmarks run on is shared).
 // ReadXml, reading the same document from its XML, shows the scale of building the model.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "fiscal/nfe/document_list.h"
@@ -50,11 +52,14 @@ const std::string& txt() {
   return text;
 }
 
+// The process's CPU time since `start`, in seconds.
+double cpuSecondsSince(std::clock_t start) { return double(std::clock() - start) / CLOCKS_PER_SEC; }
+
 double secondsPerWrite() {
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   constexpr int kRuns = 200;
   for (int i = 0; i < kRuns; ++i) benchmark::DoNotOptimize(nfe::writeNfeXml(document()));
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
+  return cpuSecondsSince(start) / kRuns;
 }
 
 void WriteXml(benchmark::State& state) {
@@ -77,7 +82,7 @@ BENCHMARK(ReadXml);
 
 void TxtToXml(benchmark::State& state) {
   const double write = secondsPerWrite();
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   std::int64_t runs = 0;
   for (auto _ : state) {
     nfe::NfeDocument doc;
@@ -90,10 +95,10 @@ void TxtToXml(benchmark::State& state) {
     benchmark::DoNotOptimize(nfe::writeNfeXml(doc));
     ++runs;
   }
-  const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(runs ? runs : 1);
+  const double each = cpuSecondsSince(start) / double(runs ? runs : 1);
   state.counters["writes"] = each / write;
   state.SetBytesProcessed(runs * static_cast<std::int64_t>(txt().size()));
-  state.SetLabel("50 items, TXT read + XML written; writes = time / WriteXml");
+  state.SetLabel("50 items, TXT read + XML written; writes = CPU time / WriteXml's");
 }
 BENCHMARK(TxtToXml);
 

@@ -1,5 +1,6 @@
 #include "fiscal/txt/tree_reader.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -29,10 +30,27 @@ bool isDecimalText(std::string_view t, int maxDecimals) {
   return true;
 }
 
+// Whether a child's name is the one the walk asks for, compared byte by byte up to the end
+// of the child's name (names hold no NUL), so the walk's names need no strlen.
+bool sameName(std::string_view child, const char* wanted) {
+  for (char c : child)
+    if (*wanted++ != c) return false;
+  return *wanted == '\0';
+}
+
+// One of 64 bits for a name, from its first two characters.
+std::uint64_t nameBit(char first, char second) {
+  return std::uint64_t{1} << ((static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(second)) & 63u);
+}
+std::uint64_t nameBit(std::string_view name) {
+  return nameBit(name.empty() ? '\0' : name[0], name.size() > 1 ? name[1] : '\0');
+}
+std::uint64_t nameBit(const char* name) { return nameBit(name[0], name[0] ? name[1] : '\0'); }
+
 class TreeVisitor {
 public:
   static constexpr bool kReading = true;
-  explicit TreeVisitor(Node* root) { levels_.push_back(root); }
+  explicit TreeVisitor(Node* root) { levels_.push_back({root}); }
 
   TxtError error;
   bool failed = false;
@@ -41,7 +59,7 @@ public:
     if (Node* n = take(name, true)) value = n->text;
   }
   void attrOpt(const char* name, std::string& value) { attr(name, value); }
-  void value(std::string& s) { s = levels_.back()->text; }
+  void value(std::string& s) { s = levels_.back().node->text; }
   void text(const char* name, std::string& s) {
     if (Node* n = take(name)) s = n->text;
   }
@@ -49,7 +67,7 @@ public:
   template <class I>
   void num(const char* name, I& v) {
     if (Node* n = take(name)) {
-      const std::string& t = n->text;
+      const std::string_view t = n->text;
       // At most 17 digits, so the value fits before it is checked against the field's type.
       long long x = 0;
       bool ok = !t.empty() && t.size() < 18;
@@ -115,7 +133,7 @@ public:
   template <class F>
   void group(const std::string& name, F&& fn) {
     if (Node* n = take(name.c_str())) {
-      levels_.push_back(n);
+      levels_.push_back({n});
       fn();
       levels_.pop_back();
     }
@@ -124,7 +142,7 @@ public:
   void opt(const char* name, std::optional<T>& o, F&& fn) {
     if (Node* n = take(name)) {
       o.emplace();
-      levels_.push_back(n);
+      levels_.push_back({n});
       fn(*o);
       levels_.pop_back();
     }
@@ -137,7 +155,7 @@ public:
     items.reserve(count(name));
     while (Node* n = take(name)) {
       items.emplace_back();
-      levels_.push_back(n);
+      levels_.push_back({n});
       fn(items.back());
       levels_.pop_back();
     }
@@ -145,10 +163,10 @@ public:
   // The choice group (ICMS00, PISOutr, IPITrib ...): the first element not read yet.
   template <class F>
   void variant(const std::string&, F&& fn) {
-    for (Node* n : levels_.back()->children) {
+    for (Node* n = firstUnused(levels_.back()); n; n = n->next) {
       if (n->used || n->attribute) continue;
       n->used = true;
-      levels_.push_back(n);
+      levels_.push_back({n});
       fn(std::string_view(n->name));
       levels_.pop_back();
       return;
@@ -156,17 +174,38 @@ public:
   }
 
 private:
-  std::size_t count(std::string_view name) const {
+  // A group being read, with its first child not read yet: the children come mostly in the
+  // order the walk asks for them, so the search for the next one starts there rather than
+  // at the first child. Every child before `unread` is used. `names` has the bit of every
+  // child's name, so most questions about an element that is not there need no search.
+  struct Level {
+    Level(Node* n) : node(n), unread(n->first) {
+      for (const Node* c : children(*n)) names |= nameBit(c->name);
+    }
+    Node* node;
+    Node* unread;
+    std::uint64_t names = 0;
+  };
+
+  static Node* firstUnused(Level& level) {
+    while (level.unread && level.unread->used) level.unread = level.unread->next;
+    return level.unread;
+  }
+  std::size_t count(const char* name) {
     std::size_t n = 0;
-    for (const Node* c : levels_.back()->children) n += !c->used && !c->attribute && c->name == name;
+    for (const Node* c = firstUnused(levels_.back()); c; c = c->next)
+      n += !c->used && !c->attribute && sameName(c->name, name);
     return n;
   }
-  Node* peek(std::string_view name, bool attribute = false) {
-    for (Node* n : levels_.back()->children)
-      if (!n->used && n->attribute == attribute && n->name == name) return n;
+  // The first child not read yet with this name.
+  Node* peek(const char* name, bool attribute = false) {
+    Level& level = levels_.back();
+    if (!(level.names & nameBit(name))) return nullptr;
+    for (Node* c = firstUnused(level); c; c = c->next)
+      if (!c->used && c->attribute == attribute && sameName(c->name, name)) return c;
     return nullptr;
   }
-  Node* take(std::string_view name, bool attribute = false) {
+  Node* take(const char* name, bool attribute = false) {
     Node* n = peek(name, attribute);
     if (n) n->used = true;
     return n;
@@ -174,15 +213,16 @@ private:
   void fail(const Node& n, const char* expected) {
     if (failed) return;
     failed = true;
-    error = {n.line, n.record, n.field ? n.field : "", "valor inválido '" + n.text.substr(0, 40) + "' (esperado: " + expected + ")"};
+    error = {n.line, std::string(n.record), n.field ? n.field : "",
+             "valor inválido '" + std::string(n.text.substr(0, 40)) + "' (esperado: " + expected + ")"};
   }
-  std::vector<Node*> levels_;
+  std::vector<Level> levels_;
 };
 
-const Node* firstUnused(const Node& n) {
-  for (const Node* c : n.children) {
+const Node* firstLeftOver(const Node& n) {
+  for (const Node* c : children(n)) {
     if (!c->used && !c->text.empty()) return c;
-    if (const Node* d = firstUnused(*c)) return d;
+    if (const Node* d = firstLeftOver(*c)) return d;
   }
   return nullptr;
 }
@@ -192,7 +232,7 @@ const Node* firstUnused(const Node& n) {
 bool readTree(TxtTree& tree, nfe::NfeDocument& doc, TxtError& error) {
   doc = nfe::NfeDocument{};
   Node& root = tree.root();
-  for (Node* top : root.children) {
+  for (Node* top : children(root)) {
     if (top->used) continue;
     top->used = true;
     TreeVisitor v(top);
@@ -208,9 +248,9 @@ bool readTree(TxtTree& tree, nfe::NfeDocument& doc, TxtError& error) {
       return false;
     }
   }
-  if (const Node* n = firstUnused(root)) {
-    error = {n->line, n->record, n->field ? n->field : "",
-             "o valor não tem lugar no documento (elemento " + n->name +
+  if (const Node* n = firstLeftOver(root)) {
+    error = {n->line, std::string(n->record), n->field ? n->field : "",
+             "o valor não tem lugar no documento (elemento " + std::string(n->name) +
                  " não suportado pela conversão, ou registro repetido)"};
     return false;
   }

@@ -100,12 +100,21 @@ const LayoutTable* tableFor(const std::vector<TxtLine>& lines, std::string& vers
     error = {0, {}, {}, "o arquivo não contém nenhuma nota (registro A)"};
     return nullptr;
   }
-  version = a->fields.empty() ? std::string() : a->fields[0];
+  version = a->fields.empty() ? std::string() : std::string(a->fields[0]);
   if (const LayoutTable* table = layoutFor(version)) return table;
-  error = {a->number, a->id, "versao",
+  error = {a->number, std::string(a->id), "versao",
            version == "1.10" ? "o leiaute 1.10 não é convertido (só se conhecem os registros A e B; os demais não foram publicados)"
                              : "versão de leiaute não suportada '" + version.substr(0, 10) + "' (conhecidas: 2.00, 3.10, 4.00)"};
   return nullptr;
+}
+
+// The lines of the text laid out as the tree, which views the text and not the lines: they
+// are let go once it is built.
+bool layOut(std::string_view text, TxtTree& tree, TxtInfo& info, TxtError& error) {
+  TxtLines split;
+  if (!splitTxt(text, split, info.documentsDeclared, error)) return false;
+  const LayoutTable* table = tableFor(split.lines, info.layoutVersion, error);
+  return table && tree.build(*table, split.lines, error);
 }
 
 bool hasRequiredRecords(const TxtTree& tree, TxtError& error) {
@@ -127,13 +136,9 @@ bool hasPayment(const nfe::InfNFe& n, const std::string& version, TxtError& erro
 
 bool readNfeTxt(std::string_view bytes, nfe::NfeDocument& doc, TxtInfo& info, TxtError& error) {
   info = {};
-  std::string text;
-  std::vector<TxtLine> lines;
-  if (!decodeTxt(bytes, text, error) || !splitTxt(text, lines, info.documentsDeclared, error)) return false;
-  const LayoutTable* table = tableFor(lines, info.layoutVersion, error);
-  if (!table) return false;
+  std::string text;  // the tree views it
   TxtTree tree;
-  if (!tree.build(*table, lines, error)) return false;
+  if (!decodeTxt(bytes, text, error) || !layOut(text, tree, info, error)) return false;
   info.documentsFound = tree.documents();
   if (!hasRequiredRecords(tree, error) || !adaptTo400(tree, info.layoutVersion, error) || !readTree(tree, doc, error))
     return false;

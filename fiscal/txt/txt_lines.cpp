@@ -1,5 +1,7 @@
 #include "fiscal/txt/txt_lines.h"
 
+#include <algorithm>
+
 #include "shared/encoding.h"
 
 namespace fiscal::txt {
@@ -21,31 +23,30 @@ int lineOf(std::string_view text, std::size_t pos) {
   return line;
 }
 
-std::vector<std::string> tokens(std::string_view line) {
-  std::vector<std::string> out;
+// Appends the trimmed pipe-separated tokens of a line; a line written with the final pipe
+// ends in one empty token that is not a field, and that one is left out.
+void appendTokens(std::string_view line, std::vector<std::string_view>& out) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t bar = line.find('|', start);
-    out.emplace_back(trim(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
+    out.push_back(trim(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  // A line written with the final pipe ends in one empty token that is not a field.
   if (!line.empty() && line.back() == '|') out.pop_back();
-  return out;
 }
 
 bool readHeader(const TxtLine& first, int& documents, TxtError& error) {
   std::string id;
   for (char c : first.id)
     if (c != ' ') id += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  error = {first.number, first.id, {}, {}};
+  error = {first.number, std::string(first.id), {}, {}};
   if (id != "NOTAFISCAL") {
     error.message = "o arquivo não começa pelo registro NOTAFISCAL (não é um TXT de NF-e)";
     return false;
   }
   documents = 0;
-  const std::string qtd = first.fields.empty() ? std::string() : first.fields[0];
+  const std::string qtd = first.fields.empty() ? std::string() : std::string(first.fields[0]);
   bool ok = !qtd.empty() && qtd.size() <= 4 && first.fields.size() == 1;
   for (char c : qtd) ok = ok && c >= '0' && c <= '9';
   if (!ok) {
@@ -71,7 +72,9 @@ bool decodeTxt(std::string_view bytes, std::string& utf8, TxtError& error) {
   }
   const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
   if (bom) bytes.remove_prefix(3);
+  bool ascii = true;  // plain ASCII is UTF-8 as it stands
   for (std::size_t i = 0; i < bytes.size(); ++i) {
+    ascii = ascii && static_cast<unsigned char>(bytes[i]) < 0x80;
     if (isControl(static_cast<unsigned char>(bytes[i]))) {
       error.line = lineOf(bytes, i);
       error.message = "o arquivo não é texto (byte de controle " + std::to_string(static_cast<unsigned char>(bytes[i])) +
@@ -79,7 +82,9 @@ bool decodeTxt(std::string_view bytes, std::string& utf8, TxtError& error) {
       return false;
     }
   }
-  if (bom || shared::isUtf8(bytes)) {
+  if (ascii) {
+    utf8.assign(bytes);
+  } else if (bom || shared::isUtf8(bytes)) {
     if (!shared::isUtf8(bytes)) {
       error.message = "o arquivo começa pela marca UTF-8 mas não é UTF-8 válido";
       return false;
@@ -91,8 +96,14 @@ bool decodeTxt(std::string_view bytes, std::string& utf8, TxtError& error) {
   return true;
 }
 
-bool splitTxt(std::string_view text, std::vector<TxtLine>& lines, int& documents, TxtError& error) {
-  lines.clear();
+bool splitTxt(std::string_view text, TxtLines& out, int& documents, TxtError& error) {
+  out.lines.clear();
+  out.tokens.clear();
+  // Every token ends at a pipe or at a line end, so neither buffer grows (nor moves, which
+  // the lines' views of the tokens rely on).
+  const auto lineEnds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  out.lines.reserve(lineEnds + 1);
+  out.tokens.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '|')) + lineEnds + 1);
   error = {};
   bool header = true;
   int number = 0;
@@ -111,17 +122,16 @@ bool splitTxt(std::string_view text, std::vector<TxtLine>& lines, int& documents
     }
     line = trim(line);
     if (line.empty()) continue;
-    TxtLine rec;
-    rec.number = number;
-    rec.fields = tokens(line);
-    rec.id = rec.fields.front();
-    rec.fields.erase(rec.fields.begin());
+    const std::size_t first = out.tokens.size();
+    appendTokens(line, out.tokens);
+    const std::span<const std::string_view> all(out.tokens.data() + first, out.tokens.size() - first);
+    TxtLine rec{number, all.front(), all.subspan(1)};
     if (header) {
       if (!readHeader(rec, documents, error)) return false;
       header = false;
       continue;
     }
-    lines.push_back(std::move(rec));
+    out.lines.push_back(rec);
   }
   if (header) {
     error.message = "arquivo vazio";

@@ -4,9 +4,12 @@
 // path. Every node remembers the line, record and field it came from, so that a later
 // refusal can name them. The tree keeps the TXT order; the document reader looks elements
 // up by name, so the XML order is the writer's business.
+//
+// The tree views what it was built from: names are the layout table's text and values the
+// decoded file, which must outlive it.
 #pragma once
 
-#include <deque>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,21 +18,11 @@
 #include "fiscal/txt/layout_table.h"
 #include "fiscal/txt/txt_error.h"
 #include "fiscal/txt/txt_lines.h"
+#include "fiscal/txt/txt_node.h"
 
 namespace fiscal::txt {
 
 inline constexpr int kMaxItems = 990;
-
-struct Node {
-  std::string name;
-  std::string text;
-  bool attribute = false;
-  bool used = false;
-  int line = 0;
-  std::string record;           // the record id as written
-  const char* field = nullptr;  // the field's name in the layout
-  std::vector<Node*> children;
-};
 
 class TxtTree {
 public:
@@ -43,11 +36,11 @@ public:
 
   Node& root() { return *root_; }  // the NFe element
   // A new element at the end of parent's children.
-  Node* add(Node& parent, const std::string& name);
+  Node* add(Node& parent, std::string_view name);
   // Fields that have no XML element of their own, by "RECORD.field" (ZD.CSRT ...).
   const std::map<std::string, std::string>& extras() const { return extras_; }
-  // Where a record was first seen (0 when absent), by upper-case id.
-  int lineOf(const std::string& id) const;
+  // Where a record was first seen (0 when absent), its id compared case-insensitively.
+  int lineOf(std::string_view id) const;
   // The line of the H record of the item at this index (0 when unknown).
   int itemLine(std::size_t index) const { return index < itemLines_.size() ? itemLines_[index] : 0; }
   // The number of documents (A records) in the file.
@@ -59,12 +52,13 @@ private:
   bool place(const LayoutTable& table, const RecordDef& rec, const TxtLine& line, TxtError& error);
   void fill(const RecordDef& rec, const TxtLine& line);
 
-  std::deque<Node> nodes_;
+  NodePool nodes_;
   Node* root_;
-  std::map<std::string, Node*, std::less<>> current_;  // the open instance of each group path
-  std::vector<const RecordDef*> stack_;   // the records whose groups are open, outermost first
+  std::map<std::string_view, Node*> current_;  // the open instance of each group path
+  std::vector<const RecordDef*> stack_;         // the records whose groups are open, outermost first
   std::map<std::string, std::string> extras_;
-  std::map<std::string, int> seen_;
+  const LayoutTable* table_ = nullptr;
+  std::vector<int> seen_;  // by record, in table order: the line it was first seen on, or 0
   int documents_ = 0;
   int items_ = 0;
   std::vector<int> itemLines_;

@@ -1,25 +1,23 @@
 #include "fiscal/txt/version_adapter.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace fiscal::txt {
 
 namespace {
 
-Node* childOf(Node& parent, const std::string& name) {
-  for (Node* n : parent.children)
+Node* childOf(Node& parent, std::string_view name) {
+  for (Node* n : children(parent))
     if (n->name == name && !n->attribute) return n;
   return nullptr;
 }
 
 // Takes the children with this name out of parent, in order.
-std::vector<Node*> detach(Node& parent, const std::string& name) {
-  std::vector<Node*> out;
-  auto& c = parent.children;
-  for (Node* n : c)
-    if (n->name == name && !n->attribute) out.push_back(n);
-  c.erase(std::remove_if(c.begin(), c.end(), [&](Node* n) { return n->name == name && !n->attribute; }), c.end());
+std::vector<Node*> detach(Node& parent, std::string_view name) {
+  std::vector<Node*> out, kept;
+  for (Node* n : children(parent)) (n->name == name && !n->attribute ? out : kept).push_back(n);
+  parent.first = parent.last = nullptr;
+  for (Node* n : kept) append(parent, *n);
   return out;
 }
 
@@ -34,7 +32,7 @@ void paymentsTo400(TxtTree& tree, Node& inf) {
   Node* pag = tree.add(inf, "pag");
   for (Node* p : payments) {
     p->name = "detPag";
-    pag->children.push_back(p);
+    append(*pag, *p);
     if (forms.empty() || (forms[0]->text != "0" && forms[0]->text != "1")) continue;
     Node* ind = tree.add(*p, "indPag");
     ind->text = forms[0]->text;
