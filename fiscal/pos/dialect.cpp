@@ -5,6 +5,19 @@
 namespace fiscal::pos {
 namespace {
 
+// An even run of digits as CODE-128 set C bytes (each pair's value, 0 to 99); empty for any
+// other text.
+std::string digitPairs(std::string_view digits) {
+  if (digits.empty() || digits.size() % 2 != 0) return {};
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const char a = digits[i], b = digits[i + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return {};
+    out += static_cast<char>((a - '0') * 10 + (b - '0'));
+  }
+  return out;
+}
+
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v & 0xFF));
@@ -164,9 +177,14 @@ std::string Dialect::code128(std::string_view data) const {
   const std::string d(data.substr(0, 250));
   switch (model_) {
     case PrinterModel::Epson:
-    case PrinterModel::Vox:
+    case PrinterModel::Vox: {
+      // Digits in pairs go in code set C, one byte per pair (half the width of set B).
+      const std::string pairs = digitPairs(d);
+      const bool setC = !pairs.empty();
+      const std::string& payload = setC ? pairs : d;
       return bytes({0x1D, 0x68, 0x50, 0x1D, 0x77, 0x02, 0x1D, 0x48, 0x00, 0x1D, 0x6B, 0x49,
-                    static_cast<int>(d.size() + 2), '{', 'B'}) + d;
+                    static_cast<int>(payload.size() + 2), '{', setC ? 'C' : 'B'}) + payload;
+    }
     case PrinterModel::Bematech:
       return bytes({0x1D, 0x68, 0x50, 0x1D, 0x77, 0x02, 0x1D, 0x48, 0x00, 0x1D, 0x6B, 0x49,
                     static_cast<int>(d.size())}) + d;

@@ -95,6 +95,15 @@ TEST(Dialects, EverySetIsReadBackAsItsPrinterWouldPrintIt) {
   }
 }
 
+TEST(Dialects, TheKeyGoesInCode128SetCOnEscPos) {
+  // A 22-digit half of a CF-e key: "{C" and one byte per pair, eleven pairs.
+  const std::string bytes = Dialect(PrinterModel::Epson).code128("3515070872321800018659");
+  const std::string symbol("\x1D\x6B\x49\x0D{C\x23\x0F\x07\x08\x48\x20\x12\x00\x01\x56\x3B", 17);
+  EXPECT_NE(bytes.find(symbol), std::string::npos);
+  // Text that is not an even run of digits stays in set B.
+  EXPECT_NE(Dialect(PrinterModel::Vox).code128("ABC").find("\x1D\x6B\x49\x05{BABC"), std::string::npos);
+}
+
 TEST(RasterQr, BitImageBandsDecodeBackToTheContent) {
   const std::string content =
       "35150811111111111111591234567890001672668828|20150820201736|118.72||"

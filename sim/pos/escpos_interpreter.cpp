@@ -10,6 +10,20 @@ unsigned at(std::string_view s, size_t i) { return i < s.size() ? static_cast<un
 
 bool flag(unsigned n) { return (n & 1u) != 0; }  // 0/1 or '0'/'1'
 
+// The text a CODE-128 symbol carries: after "{B" (or "{A") the bytes themselves, after "{C"
+// each byte a pair of digits.
+std::string code128Text(std::string_view data) {
+  if (data[1] != 'C') return std::string(data.substr(2));
+  std::string digits;
+  for (size_t k = 2; k < data.size(); ++k) {
+    const unsigned v = static_cast<unsigned char>(data[k]);
+    if (v > 99) return "?";
+    digits += static_cast<char>('0' + v / 10);
+    digits += static_cast<char>('0' + v % 10);
+  }
+  return digits;
+}
+
 PaperAlign alignOf(unsigned n) {
   switch (n & 0x0Fu) {
     case 1: return PaperAlign::Center;
@@ -226,7 +240,7 @@ size_t EscPosInterpreter::gs(std::string_view s, size_t i) {
       if (n == 'I') {
         const size_t len = at(s, i + 3);
         std::string data(s.substr(i + 4, len));
-        if (escPos() && data.size() >= 2 && data[0] == '{') data.erase(0, 2);
+        if (escPos() && data.size() >= 2 && data[0] == '{') data = code128Text(data);
         paper_.items.push_back(PaperBarcode{data});
         return i + 4 + len;
       }
