@@ -10,6 +10,7 @@
 
 #include "device/sat_exports.h"
 #include "fiscal/cfe/cfe_xml.h"
+#include "fiscal/cfe/sample.h"
 #include "sim/sat/sat_unit.h"
 
 namespace {
@@ -67,14 +68,7 @@ BENCHMARK(BM_SaleThroughExports)->Unit(benchmark::kMillisecond);
 // The emulated unit alone on the same ten-item input.
 void BM_EmulatorAlone(benchmark::State& state) {
   device::SatState scratch;
-  fiscal::cfe::CfeDocument sale;
-  sale.versaoDadosEnt = "0.07";
-  sale.softwareHouseCnpj = "11222333000181";
-  sale.signAC = "SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT";
-  sale.numeroCaixa = 1;
-  sale.emitCnpj = "08723218000186";
-  sale.emitIE = "111111111111";
-  sale.destCnpjCpf = "11144477735";
+  fiscal::cfe::CfeDocument sale = fiscal::cfe::sampleSaleOpening("0.07");
   for (int n = 1; n <= 10; ++n) sale.items.push_back(device::readItemParameters(itemParameters(n), scratch, false));
   // Items 3, 6 and 9 carry 0.10 of discount each; the subtotal surcharge of 1.00 nets to 0.70.
   sale.vAcresSubtot = fiscal::cfe::Amount::fromUnits(7000);

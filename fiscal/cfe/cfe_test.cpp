@@ -10,6 +10,7 @@
 #include "fiscal/cfe/input_schema.h"
 #include "fiscal/cfe/money.h"
 #include "fiscal/cfe/rejections.h"
+#include "fiscal/cfe/sample.h"
 #include "fiscal/cfe/sat_driver.h"
 #include "fiscal/net/test_certificates.h"
 
@@ -72,14 +73,7 @@ TEST(CfeKey, CheckDigitVectors) {
 }
 
 CfeDocument sampleSale(const char* layout) {
-  CfeDocument d;
-  d.versaoDadosEnt = layout;
-  d.softwareHouseCnpj = "11222333000181";
-  d.signAC = "SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT";
-  d.numeroCaixa = 1;
-  d.emitCnpj = "08723218000186";
-  d.emitIE = "111111111111";
-  d.destCnpjCpf = "11144477735";
+  CfeDocument d = sampleSaleOpening(layout);
   d.destXNome = "Jo\xC3\xA3o & Filhos <Ltda>";
   CfeItem it;
   it.nItem = 1;

@@ -6,6 +6,7 @@
 
 #include "fiscal/cfe/cfe_reader.h"
 #include "fiscal/cfe/cfe_xml.h"
+#include "fiscal/cfe/sample.h"
 #include "fiscal/net/test_certificates.h"
 #include "shared/text.h"
 #include "sim/sat/sat_unit.h"
@@ -49,14 +50,7 @@ CfeItem item(int n, const char* qty, const char* price, const char* discount = "
 }
 
 CfeDocument sale() {
-  CfeDocument d;
-  d.versaoDadosEnt = "0.07";
-  d.softwareHouseCnpj = "11222333000181";
-  d.signAC = "SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT";
-  d.numeroCaixa = 1;
-  d.emitCnpj = "08723218000186";
-  d.emitIE = "111111111111";
-  d.destCnpjCpf = "11144477735";
+  CfeDocument d = fiscal::cfe::sampleSaleOpening("0.07");
   d.items = {item(1, "2.5", "3.99", "0.50"), item(2, "1", "10.00"), item(3, "3", "1.10")};
   d.vDescSubtot = money("0.48");
   d.payments = {{"01", money("20.00"), ""}, {"03", money("30.00"), ""}};

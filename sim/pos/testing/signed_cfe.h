@@ -8,6 +8,7 @@
 
 #include "fiscal/cfe/cfe_document.h"
 #include "fiscal/cfe/cfe_xml.h"
+#include "fiscal/cfe/sample.h"
 #include "sim/sat/sat_unit.h"
 #include "sim/sat/unit_signer.h"
 
@@ -40,15 +41,8 @@ inline fiscal::cfe::CfeItem sampleCfeItem(int n, const std::string& code, const 
 
 // The sale input: the extract example's items, payments and consumer.
 inline fiscal::cfe::CfeDocument sampleCfeSaleInput() {
-  fiscal::cfe::CfeDocument d;
-  d.versaoDadosEnt = fiscal::cfe::kLayout007;
-  d.softwareHouseCnpj = "11222333000181";
-  d.signAC = "SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT";
-  d.numeroCaixa = 1;
-  d.emitCnpj = "08723218000186";
-  d.emitIE = "111111111111";
+  fiscal::cfe::CfeDocument d = fiscal::cfe::sampleSaleOpening(fiscal::cfe::kLayout007);
   d.emitIM = "123123";
-  d.destCnpjCpf = "11144477735";
   d.destXNome = "Marcos";
   d.hasDelivery = true;
   d.delivery = {"R. Tabatinguera", "225", "", "Sé", "São Paulo", "", "SP"};
