@@ -152,6 +152,17 @@ std::string formatDecimal(double value, int decimals) {
   return roundDecimalText(shortestDecimal(value), decimals);
 }
 
+bool parseWholeNumber(std::string_view text, long long& out) {
+  if (text.empty() || text.size() > 17) return false;
+  long long x = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    x = x * 10 + (c - '0');
+  }
+  out = x;
+  return true;
+}
+
 bool parseDecimal(std::string_view text, double& out) {
   if (text.empty() || text.size() > 60) return false;
   for (char c : text)

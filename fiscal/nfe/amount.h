@@ -55,5 +55,8 @@ private:
 std::string formatDecimal(double value, int decimals);
 // Parses a plain decimal text ("12.5", "-3"); false on anything else.
 bool parseDecimal(std::string_view text, double& out);
+// A whole number written in decimal digits only, at most 17 of them (so that it fits before
+// the caller checks it against its field's type); out is left alone when false.
+bool parseWholeNumber(std::string_view text, long long& out);
 
 }  // namespace fiscal::nfe

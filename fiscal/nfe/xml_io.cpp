@@ -304,14 +304,7 @@ public:
     if (xmlNode* n = find(name)) {
       const std::string t = nodeText(n);
       long long x = 0;
-      // At most 17 digits, so the value fits before it is checked against the field's type.
-      bool ok = !t.empty() && t.size() < 18;
-      for (size_t i = 0; ok && i < t.size(); ++i) {
-        if (t[i] < '0' || t[i] > '9') ok = false;
-        else x = x * 10 + (t[i] - '0');
-      }
-      if (ok && x > static_cast<long long>(std::numeric_limits<I>::max())) ok = false;
-      if (!ok) fail(name, t);
+      if (!parseWholeNumber(t, x) || x > static_cast<long long>(std::numeric_limits<I>::max())) fail(name, t);
       v = static_cast<I>(x);
     }
   }

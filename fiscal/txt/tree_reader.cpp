@@ -68,14 +68,9 @@ public:
   void num(const char* name, I& v) {
     if (Node* n = take(name)) {
       const std::string_view t = n->text;
-      // At most 17 digits, so the value fits before it is checked against the field's type.
       long long x = 0;
-      bool ok = !t.empty() && t.size() < 18;
-      for (std::size_t i = 0; ok && i < t.size(); ++i) {
-        if (t[i] < '0' || t[i] > '9') ok = false;
-        else x = x * 10 + (t[i] - '0');
-      }
-      if (!ok || x > static_cast<long long>(std::numeric_limits<I>::max())) return fail(*n, "número inteiro");
+      if (!nfe::parseWholeNumber(t, x) || x > static_cast<long long>(std::numeric_limits<I>::max()))
+        return fail(*n, "número inteiro");
       v = static_cast<I>(x);
     }
   }
