@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "device/nfe_txt_export.h"
+#include "platform/platform.h"
 #include "shared/encoding.h"
 #include "shared/files.h"
 
@@ -91,6 +93,32 @@ TEST_F(NfeTxtExport, AnUnwritableFolderIsAnError) {
   const std::string txt = write("nota.txt", txt_);
   EXPECT_EQ(device::convertNfeTxt(dir_.string() + "/", txt, (dir_ / "naoexiste").string(), ""), -1);
   EXPECT_EQ(reply(), "ERRO: Não foi possível gravar o arquivo " + (dir_ / "naoexiste" / (kKey + "-nfe.xml")).string());
+}
+
+// A 2.00 file is completed from the user's settings; without them it is refused naming what
+// is missing. It is dated today in São Paulo, as a 2.00 note takes the time of conversion.
+TEST_F(NfeTxtExport, Layout200TakesItsValuesFromTheSettings) {
+  std::string v200;
+  ASSERT_TRUE(shared::readFileBytes(std::string(ORL_SOURCE_ROOT) + "/fiscal/txt/testdata/emitter-2.00-two-items.txt", v200));
+  const std::time_t now = std::time(nullptr) - 3 * 3600;
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", std::gmtime(&now));
+  for (std::size_t at; (at = v200.find("2024-01-15")) != std::string::npos;) v200.replace(at, 10, today);
+  v200.replace(v200.find("NFe35"), 47, "");
+  const std::string txt = write("n200.txt", v200);
+  ::setenv("ORL_USER_SETTINGS", (dir_ / "registry.ini").c_str(), 1);
+  EXPECT_EQ(device::convertNfeTxt(dir_.string() + "/", txt, (dir_ / "xml").string(), "n200.xml"), -1);
+  EXPECT_NE(reply().find("ERRO: Linha 3, registro B, campo indFinal: o leiaute 2.00 não tem indFinal"), std::string::npos)
+      << reply();
+  EXPECT_EQ(xmlFiles(), 0u);
+  for (const auto& [name, value] : {std::pair{"TXTIndFinal", "1"}, {"TXTIndPres", "1"}, {"TXTTPag", "01"}})
+    ASSERT_TRUE(platform::settingsWrite(platform::RootKey::CurrentUser, "Software\\Orlentis\\Kestrun", name, value));
+  EXPECT_EQ(device::convertNfeTxt(dir_.string() + "/", txt, (dir_ / "xml").string(), "n200.xml"), 0) << reply();
+  std::string xml;
+  ASSERT_TRUE(shared::readFileBytes((dir_ / "xml" / "n200.xml").string(), xml));
+  EXPECT_NE(xml.find("<indFinal>1</indFinal><indPres>1</indPres>"), std::string::npos);
+  EXPECT_NE(xml.find("<tPag>01</tPag><vPag>150.00</vPag>"), std::string::npos);
+  ::unsetenv("ORL_USER_SETTINGS");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/bin/sh
 # Runs `fiscal-cli txt2xml` on the TXT samples, validates each XML with `xmllint --schema`
+# (a 2.00 sample is dated today in São Paulo and completed with the three options)
 # (with a placeholder signature, as the schemas require one), and checks that a refused
 # file gives exit status 1, an "Erro: " naming the line, and no XML file.
 set -u
@@ -10,10 +11,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 "$cli" sample --model 55 --placeholder-signature | sed -e 's#.*\(<Signature xmlns.*</Signature>\).*#\1#' >"$work/signature"
+today=$(date -u -d '-3 hours' +%F)
 for txt in "$data"/emitter-*.txt; do
   name=$(basename "$txt" .txt)
   mkdir -p "$work/$name"
-  if ! path=$("$cli" txt2xml "$txt" --out "$work/$name"); then
+  options=""
+  case $name in *-2.00-*)
+    sed -e "s/2024-01-15/$today/g" -e 's/^A|2.00|NFe[0-9]*|/A|2.00||/' "$txt" >"$work/$name.txt"
+    txt="$work/$name.txt"
+    options="--ind-final 0 --ind-pres 1 --t-pag 15";;
+  esac
+  # shellcheck disable=SC2086
+  if ! path=$("$cli" txt2xml "$txt" --out "$work/$name" $options); then
     echo "FAIL: txt2xml $name"; status=1; continue
   fi
   [ -f "$path" ] || { echo "FAIL: $name: no file at $path"; status=1; continue; }

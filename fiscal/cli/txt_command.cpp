@@ -1,4 +1,7 @@
 // fiscal-cli txt2xml: an NF-e in the emitter's TXT layout into its XML file (unsigned).
+#include <ctime>
+#include <map>
+
 #include "fiscal/cli/commands.h"
 #include "fiscal/txt/txt_convert.h"
 
@@ -6,9 +9,13 @@ namespace fiscal::cli {
 
 int txt2xml(const Args& args, std::ostream& out, std::ostream& err) {
   std::string file, folder;
+  txt::OlderLayoutValues older;
+  const std::map<std::string, std::string*> options = {
+      {"--out", &folder}, {"--ind-final", &older.indFinal}, {"--ind-pres", &older.indPres}, {"--t-pag", &older.tPag}};
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--out" && i + 1 < args.size()) {
-      folder = args[++i];
+    const auto option = options.find(args[i]);
+    if (option != options.end() && i + 1 < args.size()) {
+      *option->second = args[++i];
     } else if (file.empty() && !args[i].empty() && args[i][0] != '-') {
       file = args[i];
     } else {
@@ -17,12 +24,13 @@ int txt2xml(const Args& args, std::ostream& out, std::ostream& err) {
     }
   }
   if (file.empty()) {
-    err << "uso: fiscal-cli txt2xml ARQUIVO [--out PASTA]\n";
+    err << "uso: fiscal-cli txt2xml ARQUIVO [--out PASTA] [--ind-final N --ind-pres N --t-pag NN]\n";
     return 2;
   }
   txt::ConvertOutcome outcome;
   std::string error;
-  if (!txt::convertTxtFile(file, folder, {}, outcome, error)) {
+  older.unixNow = static_cast<long long>(std::time(nullptr));
+  if (!txt::convertTxtFile(file, folder, {}, older, outcome, error)) {
     err << "Erro: " << error << "\n";
     return 1;
   }

@@ -32,6 +32,7 @@ const LayoutTable* layoutFor(std::string_view version) {
   if (version == "4.00") return &layout400();
   if (version == "3.10") return &layout310();
   if (version == "2.00") return &layout200();
+  if (version == "1.10") return &layout110();
   return nullptr;
 }
 

@@ -38,11 +38,12 @@ struct LayoutTable {
   const RecordDef* find(std::string_view id) const;
 };
 
+const LayoutTable& layout110();  // 2.00's records but B (layouts/layout_110.cpp)
 const LayoutTable& layout200();
 const LayoutTable& layout310();
 const LayoutTable& layout400();
 
-// The table of a layout version ("2.00", "3.10", "4.00"); nullptr for any other text.
+// The table of a layout version ("1.10", "2.00", "3.10", "4.00"); nullptr for any other text.
 const LayoutTable* layoutFor(std::string_view version);
 
 }  // namespace fiscal::txt

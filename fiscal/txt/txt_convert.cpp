@@ -8,7 +8,7 @@
 namespace fiscal::txt {
 
 bool convertTxtFile(const std::string& txtPath, const std::string& xmlFolder, const std::string& xmlFileName,
-                    ConvertOutcome& outcome, std::string& error) {
+                    const OlderLayoutValues& older, ConvertOutcome& outcome, std::string& error) {
   outcome = {};
   if (xmlFileName.find_first_of("/\\:") != std::string::npos) {
     error = "Nome de arquivo XML inválido (não pode conter pastas): " + xmlFileName;
@@ -17,7 +17,7 @@ bool convertTxtFile(const std::string& txtPath, const std::string& xmlFolder, co
   nfe::NfeEntry entry;
   TxtInfo info;
   TxtError why;
-  if (!readNfeTxtFile(txtPath, entry.doc, info, why)) {
+  if (!readNfeTxtFile(txtPath, entry.doc, info, why, older)) {
     error = why.text();
     return false;
   }

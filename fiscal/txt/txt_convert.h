@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "fiscal/txt/older_layout_values.h"
+
 namespace fiscal::txt {
 
 struct ConvertOutcome {
@@ -16,8 +18,9 @@ struct ConvertOutcome {
 // delimiter is added when missing; empty: the current folder) as `xmlFileName`, or as the
 // document's default name (key + "-nfe.xml") when that is empty. A file name that holds a
 // path delimiter is refused, so the name cannot lead out of the folder. Nothing is written
-// unless the whole document was read. False with a Portuguese error text.
+// unless the whole document was read. `older` completes a 2.00 file (see readNfeTxt).
+// False with a Portuguese error text.
 bool convertTxtFile(const std::string& txtPath, const std::string& xmlFolder, const std::string& xmlFileName,
-                    ConvertOutcome& outcome, std::string& error);
+                    const OlderLayoutValues& older, ConvertOutcome& outcome, std::string& error);
 
 }  // namespace fiscal::txt

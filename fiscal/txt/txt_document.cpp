@@ -103,8 +103,7 @@ const LayoutTable* tableFor(const std::vector<TxtLine>& lines, std::string& vers
   version = a->fields.empty() ? std::string() : std::string(a->fields[0]);
   if (const LayoutTable* table = layoutFor(version)) return table;
   error = {a->number, std::string(a->id), "versao",
-           version == "1.10" ? "o leiaute 1.10 não é convertido (só se conhecem os registros A e B; os demais não foram publicados)"
-                             : "versão de leiaute não suportada '" + version.substr(0, 10) + "' (conhecidas: 2.00, 3.10, 4.00)"};
+           "versão de leiaute não suportada '" + version.substr(0, 10) + "' (conhecidas: 1.10, 2.00, 3.10, 4.00)"};
   return nullptr;
 }
 
@@ -134,28 +133,32 @@ bool hasPayment(const nfe::InfNFe& n, const std::string& version, TxtError& erro
 
 }  // namespace
 
-bool readNfeTxt(std::string_view bytes, nfe::NfeDocument& doc, TxtInfo& info, TxtError& error) {
+bool readNfeTxt(std::string_view bytes, nfe::NfeDocument& doc, TxtInfo& info, TxtError& error,
+                const OlderLayoutValues& older) {
   info = {};
   std::string text;  // the tree views it
   TxtTree tree;
   if (!decodeTxt(bytes, text, error) || !layOut(text, tree, info, error)) return false;
   info.documentsFound = tree.documents();
-  if (!hasRequiredRecords(tree, error) || !adaptTo400(tree, info.layoutVersion, error) || !readTree(tree, doc, error))
+  if (!hasRequiredRecords(tree, error) || !adaptTo400(tree, info.layoutVersion, older, error) ||
+      !readTree(tree, doc, error))
     return false;
+  if (info.layoutVersion == "2.00" || info.layoutVersion == "1.10") totalsFrom200(doc.infNFe);
   doc.infNFe.versao = "4.00";
   if (!hasPayment(doc.infNFe, info.layoutVersion, error) || !checkItems(doc.infNFe, tree, error)) return false;
   supplyDefaults(doc.infNFe);
   return settleKey(doc, tree, error) && settleCsrt(doc, tree, error);
 }
 
-bool readNfeTxtFile(const std::string& path, nfe::NfeDocument& doc, TxtInfo& info, TxtError& error) {
+bool readNfeTxtFile(const std::string& path, nfe::NfeDocument& doc, TxtInfo& info, TxtError& error,
+                    const OlderLayoutValues& older) {
   std::string bytes;
   if (!shared::readFileBytes(path, bytes)) {
     info = {};
     error = {0, {}, {}, "arquivo não encontrado ou ilegível: " + path};
     return false;
   }
-  return readNfeTxt(bytes, doc, info, error);
+  return readNfeTxt(bytes, doc, info, error, older);
 }
 
 }  // namespace fiscal::txt

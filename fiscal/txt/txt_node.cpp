@@ -10,6 +10,20 @@ thread_local std::vector<std::unique_ptr<Node[]>> keptBlocks;
 
 }  // namespace
 
+Node* childOf(const Node& parent, std::string_view name) {
+  for (Node* n : children(parent))
+    if (n->name == name && !n->attribute) return n;
+  return nullptr;
+}
+
+std::vector<Node*> detach(Node& parent, std::string_view name) {
+  std::vector<Node*> out, kept;
+  for (Node* n : children(parent)) (n->name == name && !n->attribute ? out : kept).push_back(n);
+  parent.first = parent.last = nullptr;
+  for (Node* n : kept) append(parent, *n);
+  return out;
+}
+
 NodePool::~NodePool() {
   for (auto& block : blocks_) {
     if (keptBlocks.size() == kKeptBlocks) break;

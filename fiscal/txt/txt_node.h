@@ -52,6 +52,11 @@ private:
 };
 inline Children children(const Node& parent) { return Children(parent); }
 
+// The first element child with this name; nullptr when there is none.
+Node* childOf(const Node& parent, std::string_view name);
+// Takes the element children with this name out of parent, in order.
+std::vector<Node*> detach(Node& parent, std::string_view name);
+
 // Where the nodes live: blocks that never move, so the tree holds plain pointers. A thread
 // keeps the blocks of its last tree (at most about 700 KiB) for the next one, so that reading
 // one document after another does not give the memory back to the system and fault it in

@@ -2,6 +2,7 @@
 // the access key, and the refusals (each naming the line, the record and the field).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,10 +212,8 @@ TEST(TxtReader, RefusalsNameTheLineRecordAndField) {
        "Linha 2, registro A, campo Id: a chave de acesso 35240112345678000195550010000001241123456789 não confere com os campos da nota (calculada: 35240112345678000195550010000001231123456781)"},
       {"cDV against the key", replaced(sample(), "|1|1|2|1|0|1|0|3|4.01|||", "|1|7|2|1|0|1|0|3|4.01|||"),
        "Linha 3, registro B, campo cDV: dígito verificador 7 não confere com a chave (1)"},
-      {"layout 1.10", replaced(sample(), "A|4.00|", "A|1.10|"),
-       "Linha 2, registro A, campo versao: o leiaute 1.10 não é convertido (só se conhecem os registros A e B; os demais não foram publicados)"},
       {"unknown layout version", replaced(sample(), "A|4.00|", "A|5.00|"),
-       "Linha 2, registro A, campo versao: versão de leiaute não suportada '5.00' (conhecidas: 2.00, 3.10, 4.00)"},
+       "Linha 2, registro A, campo versao: versão de leiaute não suportada '5.00' (conhecidas: 1.10, 2.00, 3.10, 4.00)"},
       {"no payment", withLine(withLine(sample(), "YA01|", ""), "YA04|", ""),
        "Registro YA01: a nota não tem pagamento; o leiaute 4.00 exige o grupo de pagamento"},
       {"a local flavour's tax-reform record", replaced(sample(), "\nW|", "\nUB|1|\nW|"), "Linha 19, registro UB: registro desconhecido no leiaute 4.00"},
@@ -231,9 +230,16 @@ TEST(TxtReader, RefusalsNameTheLineRecordAndField) {
   }
 }
 
+void expectValidWhenSigned(const nfe::NfeDocument& doc) {
+  std::string signedXml, why;
+  ASSERT_TRUE(nfe::signXml(nfe::writeNfeXml(doc), "infNFe", net::testing::testCompanyCertificate(), signedXml, why)) << why;
+  nfe::SchemaValidator validator(ORL_NFE_SCHEMAS);
+  EXPECT_TRUE(validator.validate(signedXml, why)) << why;
+}
+
 // A 3.10 NF-e (two items, ICMS 00 and 60, carrier, instalments, one payment) becomes a 4.00
-// document that validates; 2.00 is refused after its records were checked.
-TEST(TxtReader, OlderLayouts) {
+// document that validates.
+TEST(TxtReader, Layout310) {
   nfe::NfeDocument doc;
   TxtInfo info;
   TxtError error;
@@ -254,23 +260,146 @@ TEST(TxtReader, OlderLayouts) {
   ASSERT_EQ(n.pag.detPag.size(), 1u);
   EXPECT_EQ(n.pag.detPag[0].indPag, "1");  // the form of payment of ide, 3.10
   EXPECT_EQ(n.pag.detPag[0].tPag, "05");
-  std::string signedXml, why;
-  ASSERT_TRUE(nfe::signXml(nfe::writeNfeXml(doc), "infNFe", net::testing::testCompanyCertificate(), signedXml, why)) << why;
-  nfe::SchemaValidator validator(ORL_NFE_SCHEMAS);
-  EXPECT_TRUE(validator.validate(signedXml, why)) << why;
+  expectValidWhenSigned(doc);
 
   const std::string v310 = fixture("emitter-3.10-two-items.txt");
   EXPECT_FALSE(read(withLine(v310, "YA|", ""), doc, error));
   EXPECT_EQ(error.text(), "Registro YA: a nota não tem pagamento; o leiaute 4.00 exige o grupo de pagamento");
   EXPECT_FALSE(read(replaced(v310, "N08|0|60|50.00|9.00|", "N08|0|60|50.00|9.00|0.00|0.00|"), doc, error));
   EXPECT_EQ(error.text(), "Linha 23, registro N08: quantidade de campos inválida: 6 (o leiaute 3.10 tem 4)");
+}
 
-  EXPECT_FALSE(read(fixture("refused-2.00-two-items.txt"), doc, error));
-  EXPECT_EQ(error.text(),
-            "Linha 3, registro B: o leiaute 2.00 não é convertido: não tem idDest, indFinal, indPres nem a hora de "
-            "emissão com fuso, que o XML 4.00 exige, e a conversão não inventa valores");
-  EXPECT_FALSE(read(replaced(fixture("refused-2.00-two-items.txt"), "\r\nE02|", "\r\nE03a|X|\r\nE02|"), doc, error));
-  EXPECT_EQ(error.text(), "Linha 8, registro E03a: registro desconhecido no leiaute 2.00");
+// 2024-01-15 10:30 in São Paulo: the day of the 2.00 sample's dEmi.
+constexpr long long kSampleDay200 = 1705325400;
+
+OlderLayoutValues values200(std::string indFinal = "0", std::string indPres = "1", std::string tPag = "15") {
+  return {std::move(indFinal), std::move(indPres), std::move(tPag), kSampleDay200};
+}
+
+// The same NF-e in 2.00: what 4.00 ties to the rest of the document is derived, the time
+// of issue is the conversion's, and what nothing in the file decides comes from the caller.
+TEST(TxtReader, Layout200) {
+  const std::string v200 = fixture("emitter-2.00-two-items.txt");
+  nfe::NfeDocument doc;
+  TxtInfo info;
+  TxtError error;
+  ASSERT_TRUE(readNfeTxt(v200, doc, info, error, values200())) << error.text();
+  EXPECT_EQ(info.layoutVersion, "2.00");
+  const nfe::InfNFe& n = doc.infNFe;
+  EXPECT_EQ(n.Id, "NFe35240112345678000195550010000004561876543212");
+  EXPECT_EQ(nfe::formatTimestamp(n.ide.dhEmi, 0), "2024-01-15T10:30:00-03:00");
+  EXPECT_EQ(nfe::formatTimestamp(n.ide.dhSaiEnt, 0), "2024-01-15T11:00:00-03:00");
+  EXPECT_EQ(n.ide.idDest, "1");
+  EXPECT_EQ(n.ide.indFinal, "0");
+  EXPECT_EQ(n.ide.indPres, "1");
+  EXPECT_EQ(n.dest.indIEDest, "1");
+  EXPECT_EQ(n.dest.IE, "123456789013");
+  ASSERT_EQ(n.det.size(), 2u);
+  EXPECT_EQ(n.det[1].imposto.ICMS.CST, "60");
+  EXPECT_EQ(n.cobr.dup.size(), 2u);
+  ASSERT_EQ(n.pag.detPag.size(), 1u);
+  EXPECT_EQ(n.pag.detPag[0].indPag, "1");
+  EXPECT_EQ(n.pag.detPag[0].tPag, "15");
+  EXPECT_EQ(n.pag.detPag[0].vPag.format(2), "150.00");
+  expectValidWhenSigned(doc);
+
+
+  struct Derived {
+    const char* label;
+    std::string text;
+    OlderLayoutValues values;
+    std::function<void(const nfe::InfNFe&)> check;
+  };
+  const std::vector<Derived> derived = {
+      {"a recipient in another state", replaced(v200, "|3550308|SAO PAULO|SP|01310000|", "|3304557|RIO DE JANEIRO|RJ|20000000|"),
+       values200(), [](const nfe::InfNFe& d) { EXPECT_EQ(d.ide.idDest, "2"); }},
+      {"an exempt recipient", replaced(v200, "|123456789013||cliente", "|Isento||cliente"), values200(),
+       [](const nfe::InfNFe& d) {
+         EXPECT_EQ(d.dest.indIEDest, "2");
+         EXPECT_EQ(d.dest.IE, "");
+       }},
+      {"a recipient without IE", replaced(v200, "|123456789013||cliente", "|||cliente"), values200(),
+       [](const nfe::InfNFe& d) { EXPECT_EQ(d.dest.indIEDest, "9"); }},
+      {"a return pays nothing", replaced(v200, "|2|2|1|0|2.0.6|", "|2|2|4|0|2.0.6|"), values200("0", "1", ""),
+       [](const nfe::InfNFe& d) {
+         ASSERT_EQ(d.pag.detPag.size(), 1u);
+         EXPECT_EQ(d.pag.detPag[0].tPag, "90");
+         EXPECT_EQ(d.pag.detPag[0].vPag.format(2), "0.00");
+       }},
+      {"exempted ICMS", replaced(v200, "N08|0|60|50.00|9.00|", "N06|0|40|9.00|9|"), values200(),
+       [](const nfe::InfNFe& d) {
+         EXPECT_EQ(d.det[1].imposto.ICMS.vICMSDeson.format(2), "9.00");
+         EXPECT_EQ(d.total.ICMSTot.vICMSDeson.format(2), "9.00");
+       }},
+  };
+  for (const Derived& c : derived) {
+    nfe::NfeDocument d;
+    ASSERT_TRUE(readNfeTxt(c.text, d, info, error, c.values)) << c.label << ": " << error.text();
+    c.check(d.infNFe);
+    expectValidWhenSigned(d);
+  }
+
+  const std::string at = "Linha 3, registro B, campo ";
+  const struct {
+    const char* label;
+    std::string text;
+    OlderLayoutValues values;
+    std::string error;
+  } refusals[] = {
+      {"no indFinal given", v200, values200(""),
+       at + "indFinal: o leiaute 2.00 não tem indFinal (operação com consumidor final), que o XML 4.00 exige; informe-o na configuração da conversão"},
+      {"a wrong indPres", v200, values200("0", "7"), at + "indPres: valor configurado inválido para indPres (presença do comprador): '7'"},
+      {"no means of payment", v200, values200("0", "1", ""),
+       at + "indPag: o leiaute 2.00 não tem o meio de pagamento (tPag), que o XML 4.00 exige; informe-o na configuração da conversão"},
+      {"means 99", v200, values200("0", "1", "99"), at + "indPag: meio de pagamento configurado inválido: '99' (dois dígitos, exceto 99)"},
+      {"another day", replaced(v200, "|456|2024-01-15|", "|456|2024-01-14|"), values200(),
+       at + "dEmi: o leiaute 2.00 não tem a hora de emissão, que o XML 4.00 exige: só uma nota com a data de hoje (2024-01-15) recebe a hora da conversão, e a data é '2024-01-14'"},
+      {"an exit date without time", replaced(v200, "|2024-01-15|11:00:00|", "|2024-01-15||"), values200(),
+       at + "dSaiEnt: data de saída sem a hora de saída (hSaiEnt): o XML 4.00 exige data e hora"},
+      {"a 3.10 record", replaced(v200, "\r\nE02|", "\r\nE03a|X|\r\nE02|"), values200(),
+       "Linha 8, registro E03a: registro desconhecido no leiaute 2.00"},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_FALSE(readNfeTxt(c.text, doc, info, error, c.values)) << c.label;
+    EXPECT_EQ(error.text(), c.error) << c.label;
+  }
+}
+
+// 1.10 is known by its A and B records; the rest is read with the 2.00 records, and a record
+// of another shape is refused by its field count.
+TEST(TxtReader, Layout110) {
+  const std::string v110 =
+      replaced(replaced(fixture("emitter-2.00-two-items.txt"), "A|2.00|", "A|1.10|"),
+               "B|35|87654321|VENDA DE MERCADORIA|1|55|1|456|2024-01-15|2024-01-15|11:00:00|1|3550308|1|1|2|2|1|0|2.0.6|||",
+               "B|35|187654321|VENDA DE MERCADORIA|1|55|1|456|2024-01-15||1|3550308|1|1|2|2|1|0|1.1.1|");
+  nfe::NfeDocument doc;
+  TxtInfo info;
+  TxtError error;
+  ASSERT_TRUE(readNfeTxt(v110, doc, info, error, values200())) << error.text();
+  EXPECT_EQ(info.layoutVersion, "1.10");
+  EXPECT_EQ(doc.infNFe.Id, "NFe35240112345678000195550010000004561876543212");  // the 1.10 key, unchanged
+  EXPECT_EQ(doc.infNFe.ide.cNF, 87654321);
+  EXPECT_FALSE(doc.infNFe.ide.dhSaiEnt.isSet());
+  expectValidWhenSigned(doc);
+
+  const struct {
+    const char* label;
+    std::string text;
+    std::string error;
+  } refusals[] = {
+      {"a code that would change the key", replaced(v110, "|187654321|", "|287654321|"),
+       "Linha 3, registro B, campo cNF: o código numérico de 9 dígitos do leiaute 1.10 só cabe nos 8 do XML 4.00 quando "
+       "começa pelo tpEmis (a chave de acesso não muda): '287654321'"},
+      {"the 2.00 identification", fixture("emitter-2.00-two-items.txt").replace(2 + std::string("NOTAFISCAL|1").size(), 6, "A|1.10"),
+       "Linha 3, registro B: quantidade de campos inválida: 21 (o leiaute 1.10 tem 18)"},
+      {"a 1.10 item with genero",
+       replaced(v110, "I|1001||PRODUTO TRIBUTADO|84715010||5102|", "I|1001||PRODUTO TRIBUTADO|84715010||84|5102|"),
+       "Linha 11, registro I: quantidade de campos inválida: 22 (o leiaute 1.10 tem 21)"},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_FALSE(readNfeTxt(c.text, doc, info, error, values200())) << c.label;
+    EXPECT_EQ(error.text(), c.error) << c.label;
+  }
 }
 
 TEST(TxtReader, MissingFileIsNamed) {

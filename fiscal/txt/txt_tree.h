@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ public:
   Node& root() { return *root_; }  // the NFe element
   // A new element at the end of parent's children.
   Node* add(Node& parent, std::string_view name);
+  // A text the tree keeps for its nodes to view (a value composed from other fields).
+  std::string_view keep(std::string text) { return kept_.emplace_back(std::move(text)); }
   // Fields that have no XML element of their own, by "RECORD.field" (ZD.CSRT ...).
   const std::map<std::string, std::string>& extras() const { return extras_; }
   // Where a record was first seen (0 when absent), its id compared case-insensitively.
@@ -57,6 +60,7 @@ private:
   std::map<std::string_view, Node*> current_;  // the open instance of each group path
   std::vector<const RecordDef*> stack_;         // the records whose groups are open, outermost first
   std::map<std::string, std::string> extras_;
+  std::deque<std::string> kept_;  // a deque: its strings never move
   const LayoutTable* table_ = nullptr;
   std::vector<int> seen_;  // by record, in table order: the line it was first seen on, or 0
   int documents_ = 0;

@@ -6,21 +6,6 @@ namespace fiscal::txt {
 
 namespace {
 
-Node* childOf(Node& parent, std::string_view name) {
-  for (Node* n : children(parent))
-    if (n->name == name && !n->attribute) return n;
-  return nullptr;
-}
-
-// Takes the children with this name out of parent, in order.
-std::vector<Node*> detach(Node& parent, std::string_view name) {
-  std::vector<Node*> out, kept;
-  for (Node* n : children(parent)) (n->name == name && !n->attribute ? out : kept).push_back(n);
-  parent.first = parent.last = nullptr;
-  for (Node* n : kept) append(parent, *n);
-  return out;
-}
-
 // 3.10 writes one pag group per payment (tPag, vPag, card) and the form of payment
 // (indPag: 0 at sight, 1 on term, 2 other) in ide; 4.00 has one pag with a detPag per
 // payment, each with its own indPag (0 or 1 only). "Other" has no 4.00 value and is left out.
@@ -44,17 +29,15 @@ void paymentsTo400(TxtTree& tree, Node& inf) {
 
 }  // namespace
 
-bool adaptTo400(TxtTree& tree, const std::string& version, TxtError& error) {
+bool adaptTo400(TxtTree& tree, const std::string& version, const OlderLayoutValues& values, TxtError& error) {
   if (version == "4.00") return true;
   Node* inf = childOf(tree.root(), "infNFe");
   if (version == "3.10" && inf) {
     paymentsTo400(tree, *inf);
     return true;
   }
-  error = {tree.lineOf("B"), "B", {},
-           "o leiaute " + version +
-               " não é convertido: não tem idDest, indFinal, indPres nem a hora de emissão com fuso, que o XML 4.00 "
-               "exige, e a conversão não inventa valores"};
+  if ((version == "2.00" || version == "1.10") && inf) return adapt200To400(tree, *inf, version, values, error);
+  error = {tree.lineOf("A"), "A", "versao", "versão de leiaute não convertida: " + version};
   return false;
 }
 

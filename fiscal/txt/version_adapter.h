@@ -5,11 +5,20 @@
 
 #include <string>
 
+#include "fiscal/nfe/document.h"
+#include "fiscal/txt/older_layout_values.h"
 #include "fiscal/txt/txt_error.h"
 #include "fiscal/txt/txt_tree.h"
 
 namespace fiscal::txt {
 
-bool adaptTo400(TxtTree& tree, const std::string& version, TxtError& error);
+bool adaptTo400(TxtTree& tree, const std::string& version, const OlderLayoutValues& values, TxtError& error);
+
+// The 2.00 (and 1.10) part of adaptTo400 (layout200_adapter.cpp).
+bool adapt200To400(TxtTree& tree, Node& inf, const std::string& version, const OlderLayoutValues& values,
+                   TxtError& error);
+// Once a 2.00 or 1.10 document was read: the 4.00 totals 2.00 has no field for, from the items
+// (the exempted ICMS).
+void totalsFrom200(nfe::InfNFe& n);
 
 }  // namespace fiscal::txt
