@@ -8,10 +8,12 @@
 #include "fiscal/txt/txt_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // 2024-01-15 in São Paulo, the day of the 2.00 and 1.10 seeds, so that they are read through.
+  static const fiscal::txt::OlderLayoutValues older{"0", "1", "01", 1705325400};
   fiscal::nfe::NfeDocument doc;
   fiscal::txt::TxtInfo info;
   fiscal::txt::TxtError error;
-  if (fiscal::txt::readNfeTxt(std::string_view(reinterpret_cast<const char*>(data), size), doc, info, error))
+  if (fiscal::txt::readNfeTxt(std::string_view(reinterpret_cast<const char*>(data), size), doc, info, error, older))
     (void)fiscal::nfe::writeNfeXml(doc);
   else
     (void)error.text();
