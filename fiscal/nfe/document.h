@@ -164,9 +164,69 @@ struct ImportDecl {
   std::vector<Adi> adi;
 };
 
+struct Cide {         // comb/CIDE
+  Amount qBCProd, vAliqProd, vCIDE;
+};
+struct Encerrante {   // comb/encerrante: the pump meter readings
+  std::string nBico, nBomba, nTanque;  // digits; nBomba optional
+  Amount vEncIni, vEncFin;             // 3 decimals
+};
+struct OrigComb {     // comb/origComb
+  std::string indImport;       // "0" national, "1" imported
+  int cUFOrig = 0;
+  Amount pOrig;
+};
 struct Comb {
   int cProdANP = 0;            // 9 digits
   std::string descANP, UFCons;
+  std::optional<Amount> pGLP, pGNn, pGNi;  // 2 to 4 decimals
+  std::optional<Amount> vPart;
+  std::string CODIF;
+  std::optional<Amount> qTemp;             // 4 decimals
+  std::optional<Cide> CIDE;
+  std::optional<Encerrante> encerrante;
+  std::optional<Amount> pBio;
+  std::vector<OrigComb> origComb;
+};
+
+struct ExportInd {    // detExport/exportInd: indirect export
+  std::string nRE, chNFe;
+  Amount qExport;
+};
+struct DetExport {    // prod/detExport
+  std::string nDraw;
+  std::optional<ExportInd> exportInd;
+};
+
+struct Rastro {       // prod/rastro: a batch of the item
+  std::string nLote;
+  Amount qLote;                // 3 decimals
+  Date dFab, dVal;
+  std::string cAgreg;
+};
+
+struct InfProdNFF {   // prod/infProdNFF
+  std::string cProdFisco, cOperNFF;
+};
+struct InfProdEmb {   // prod/infProdEmb
+  std::string xEmb;
+  Amount qVolEmb;              // 3 decimals
+  std::string uEmb;
+};
+
+struct VeicProd {     // prod/veicProd: a new vehicle; every element is a code or text
+  std::string tpOp, chassi, cCor, xCor, pot, cilin, pesoL, pesoB, nSerie, tpComb, nMotor, CMT, dist,
+      anoMod, anoFab, tpPint, tpVeic, espVeic, VIN, condVeic, cMod, cCorDENATRAN, lota, tpRest;
+};
+
+struct Med {          // prod/med
+  std::string cProdANVISA;     // 11 or 13 digits, or "ISENTO" with xMotivoIsencao
+  std::string xMotivoIsencao;
+  Amount vPMC;
+};
+
+struct Arma {         // prod/arma: one per weapon
+  std::string tpArma, nSerie, nCano, descr;
 };
 
 struct GCred {        // prod/gCred: presumed credit
@@ -177,6 +237,7 @@ struct GCred {        // prod/gCred: presumed credit
 
 struct Prod {
   std::string cProd, cEAN = "SEM GTIN", cBarra, xProd, NCM;
+  std::vector<std::string> NVE;  // up to 8
   std::string CEST, indEscala, CNPJFab;
   std::string cBenef;
   std::vector<GCred> gCred;
@@ -190,9 +251,18 @@ struct Prod {
   Amount vFrete, vSeg, vDesc, vOutro;  // written when not zero
   std::string indTot = "1";
   std::vector<ImportDecl> DI;
+  std::vector<DetExport> detExport;
   std::string xPed;
   std::string nItemPed;
   std::string nFCI;
+  std::vector<Rastro> rastro;
+  std::optional<InfProdNFF> infProdNFF;
+  std::optional<InfProdEmb> infProdEmb;
+  // veicProd, med, arma, comb and nRECOPI are alternatives: the first one set, in this
+  // order, is written.
+  std::optional<VeicProd> veicProd;
+  std::optional<Med> med;
+  std::vector<Arma> arma;
   std::optional<Comb> comb;
   std::string nRECOPI;
   // Net values (CFG_AtivaProdLiq); not elements of PL_010 v1.30: written only when set.
@@ -400,11 +470,22 @@ struct Vol {
   std::string qVol;            // digits; empty: absent
   std::string esp, marca, nVol;
   std::optional<Amount> pesoL, pesoB;  // 3 decimals
+  std::vector<std::string> lacres;     // lacres/nLacre
+};
+struct RetTransp {    // transp/retTransp: ICMS retained on the freight
+  Amount vServ, vBCRet, pICMSRet, vICMSRet;
+  std::string CFOP;
+  int cMunFG = 0;
 };
 struct Transp {
   std::string modFrete = "9";
   std::optional<Transporta> transporta;
+  std::optional<RetTransp> retTransp;
+  // The vehicle (veicTransp and up to 5 reboque), vagao and balsa are alternatives: the
+  // first one set, in this order, is written.
   std::optional<Veiculo> veicTransp;
+  std::vector<Veiculo> reboque;
+  std::string vagao, balsa;
   std::vector<Vol> vol;
 };
 
@@ -440,10 +521,17 @@ struct Pag {
   std::optional<Amount> vTroco;
 };
 
+struct ProcRef {      // infAdic/procRef
+  std::string nProc, indProc, tpAto;  // tpAto optional
+};
+
 struct InfAdic {
   std::string infAdFisco, infCpl;
   std::vector<ObsField> obsCont, obsFisco;
-  bool isSet() const { return !infAdFisco.empty() || !infCpl.empty() || !obsCont.empty() || !obsFisco.empty(); }
+  std::vector<ProcRef> procRef;
+  bool isSet() const {
+    return !infAdFisco.empty() || !infCpl.empty() || !obsCont.empty() || !obsFisco.empty() || !procRef.empty();
+  }
 };
 
 struct Exporta {
@@ -454,6 +542,32 @@ struct Exporta {
 
 struct Compra {
   std::string xNEmp, xPed, xCont;
+};
+
+// Sugar cane supplied (cana): quantities of up to 10 decimals.
+struct ForDia {
+  std::string dia;             // attribute, 1..31
+  double qtde = 0;
+};
+struct Deduc {
+  std::string xDed;
+  Amount vDed;
+};
+struct Cana {
+  std::string safra, ref;      // ref "MM/AAAA"
+  std::vector<ForDia> forDia;
+  double qTotMes = 0, qTotAnt = 0, qTotGer = 0;
+  std::vector<Deduc> deduc;
+  Amount vFor, vTotDed, vLiqFor;
+};
+
+// A note issued by the tax office (avulsa).
+struct Avulsa {
+  std::string CNPJ, xOrgao, matr, xAgente, fone, UF, nDAR;
+  Date dEmi;
+  std::optional<Amount> vDAR;
+  std::string repEmi;
+  Date dPag;
 };
 
 struct InfRespTec {
@@ -483,6 +597,7 @@ struct InfNFe {
   std::string Id;              // "NFe" + key; formed from the key when empty at generation
   Ide ide;
   Emit emit;
+  std::optional<Avulsa> avulsa;
   Dest dest;
   std::optional<Local> retirada, entrega;
   std::vector<std::string> autXML;  // CNPJ (14) or CPF (11)
@@ -495,6 +610,7 @@ struct InfNFe {
   InfAdic infAdic;
   std::optional<Exporta> exporta;
   std::optional<Compra> compra;
+  std::optional<Cana> cana;
   std::optional<InfRespTec> infRespTec;
 };
 

@@ -163,12 +163,124 @@ void visitLocal(V& v, Local& l) {
 }
 
 template <class V>
+void visitDetExport(V& v, DetExport& d) {
+  v.textOpt("nDraw", d.nDraw);
+  v.opt("exportInd", d.exportInd, [&](ExportInd& e) {
+    v.text("nRE", e.nRE);
+    v.text("chNFe", e.chNFe);
+    v.amt("qExport", e.qExport, 4);
+  });
+}
+
+template <class V>
+void visitRastro(V& v, Rastro& r) {
+  v.text("nLote", r.nLote);
+  v.amt("qLote", r.qLote, 3);
+  v.date("dFab", r.dFab);
+  v.date("dVal", r.dVal);
+  v.textOpt("cAgreg", r.cAgreg);
+}
+
+template <class V>
+void visitVeicProd(V& v, VeicProd& x) {
+  v.text("tpOp", x.tpOp);
+  v.text("chassi", x.chassi);
+  v.text("cCor", x.cCor);
+  v.text("xCor", x.xCor);
+  v.text("pot", x.pot);
+  v.text("cilin", x.cilin);
+  v.text("pesoL", x.pesoL);
+  v.text("pesoB", x.pesoB);
+  v.text("nSerie", x.nSerie);
+  v.text("tpComb", x.tpComb);
+  v.text("nMotor", x.nMotor);
+  v.text("CMT", x.CMT);
+  v.text("dist", x.dist);
+  v.text("anoMod", x.anoMod);
+  v.text("anoFab", x.anoFab);
+  v.text("tpPint", x.tpPint);
+  v.text("tpVeic", x.tpVeic);
+  v.text("espVeic", x.espVeic);
+  v.text("VIN", x.VIN);
+  v.text("condVeic", x.condVeic);
+  v.text("cMod", x.cMod);
+  v.text("cCorDENATRAN", x.cCorDENATRAN);
+  v.text("lota", x.lota);
+  v.text("tpRest", x.tpRest);
+}
+
+template <class V>
+void visitComb(V& v, Comb& c) {
+  v.numPad("cProdANP", c.cProdANP, 9);
+  v.text("descANP", c.descANP);
+  v.amtOpt("pGLP", c.pGLP, kP24);
+  v.amtOpt("pGNn", c.pGNn, kP24);
+  v.amtOpt("pGNi", c.pGNi, kP24);
+  v.amtOpt("vPart", c.vPart, 2);
+  v.textOpt("CODIF", c.CODIF);
+  v.amtOpt("qTemp", c.qTemp, 4);
+  v.text("UFCons", c.UFCons);
+  v.opt("CIDE", c.CIDE, [&](Cide& x) {
+    v.amt("qBCProd", x.qBCProd, 4);
+    v.amt("vAliqProd", x.vAliqProd, 4);
+    v.amt("vCIDE", x.vCIDE, 2);
+  });
+  v.opt("encerrante", c.encerrante, [&](Encerrante& e) {
+    v.text("nBico", e.nBico);
+    v.textOpt("nBomba", e.nBomba);
+    v.text("nTanque", e.nTanque);
+    v.amt("vEncIni", e.vEncIni, 3);
+    v.amt("vEncFin", e.vEncFin, 3);
+  });
+  v.amtOpt("pBio", c.pBio, kP24);
+  v.list("origComb", c.origComb, [&](OrigComb& o) {
+    v.text("indImport", o.indImport);
+    v.num("cUFOrig", o.cUFOrig);
+    v.amt("pOrig", o.pOrig, kP24);
+  });
+}
+
+// The alternative of prod written: 1 veicProd, 2 med, 3 arma, 4 comb, 5 nRECOPI, 0 none.
+inline int prodChoice(const Prod& p) {
+  if (p.veicProd) return 1;
+  if (p.med) return 2;
+  if (!p.arma.empty()) return 3;
+  if (p.comb) return 4;
+  return p.nRECOPI.empty() ? 0 : 5;
+}
+
+// veicProd | med | arma | comb | nRECOPI: the writer writes one; the readers read any.
+template <class V>
+void visitProdChoice(V& v, Prod& p) {
+  const int choice = prodChoice(p);
+  v.when(choice == 1, [&] { v.opt("veicProd", p.veicProd, [&](VeicProd& x) { visitVeicProd(v, x); }); });
+  v.when(choice == 2, [&] {
+    v.opt("med", p.med, [&](Med& m) {
+      v.text("cProdANVISA", m.cProdANVISA);
+      v.textOpt("xMotivoIsencao", m.xMotivoIsencao);
+      v.amt("vPMC", m.vPMC, 2);
+    });
+  });
+  v.when(choice == 3, [&] {
+    v.list("arma", p.arma, [&](Arma& a) {
+      v.text("tpArma", a.tpArma);
+      v.text("nSerie", a.nSerie);
+      v.text("nCano", a.nCano);
+      v.text("descr", a.descr);
+    });
+  });
+  v.when(choice == 4, [&] { v.opt("comb", p.comb, [&](Comb& c) { visitComb(v, c); }); });
+  v.when(choice == 5, [&] { v.textOpt("nRECOPI", p.nRECOPI); });
+}
+
+template <class V>
 void visitProd(V& v, Prod& p) {
   v.text("cProd", p.cProd);
   v.text("cEAN", p.cEAN);
   v.textOpt("cBarra", p.cBarra);
   v.text("xProd", p.xProd);
   v.text("NCM", p.NCM);
+  v.list("NVE", p.NVE, [&](std::string& s) { v.value(s); });
   v.when(!p.CEST.empty(), [&] {
     v.text("CEST", p.CEST);
     v.textOpt("indEscala", p.indEscala);
@@ -219,15 +331,21 @@ void visitProd(V& v, Prod& p) {
       v.textOpt("nDraw", a.nDraw);
     });
   });
+  v.list("detExport", p.detExport, [&](DetExport& d) { visitDetExport(v, d); });
   v.textOpt("xPed", p.xPed);
   v.textOpt("nItemPed", p.nItemPed);
   v.textOpt("nFCI", p.nFCI);
-  v.opt("comb", p.comb, [&](Comb& c) {
-    v.numPad("cProdANP", c.cProdANP, 9);
-    v.text("descANP", c.descANP);
-    v.text("UFCons", c.UFCons);
+  v.list("rastro", p.rastro, [&](Rastro& r) { visitRastro(v, r); });
+  v.opt("infProdNFF", p.infProdNFF, [&](InfProdNFF& x) {
+    v.text("cProdFisco", x.cProdFisco);
+    v.text("cOperNFF", x.cOperNFF);
   });
-  v.textOpt("nRECOPI", p.nRECOPI);
+  v.opt("infProdEmb", p.infProdEmb, [&](InfProdEmb& x) {
+    v.text("xEmb", x.xEmb);
+    v.amt("qVolEmb", x.qVolEmb, 3);
+    v.text("uEmb", x.uEmb);
+  });
+  visitProdChoice(v, p);
 }
 
 // The ICMS group element of a code ("ICMS00", "ICMSPart", "ICMSSN102" ...).
@@ -795,6 +913,20 @@ void visitTotal(V& v, Total& t) {
 }
 
 template <class V>
+void visitVeiculo(V& v, Veiculo& x) {
+  v.text("placa", x.placa);
+  v.textOpt("UF", x.UF);
+  v.textOpt("RNTC", x.RNTC);
+}
+
+// The alternative of transp written: 1 the vehicle and its trailers, 2 vagao, 3 balsa, 0 none.
+inline int transpChoice(const Transp& t) {
+  if (t.veicTransp || !t.reboque.empty()) return 1;
+  if (!t.vagao.empty()) return 2;
+  return t.balsa.empty() ? 0 : 3;
+}
+
+template <class V>
 void visitTransp(V& v, Transp& t) {
   v.text("modFrete", t.modFrete);
   v.opt("transporta", t.transporta, [&](Transporta& x) {
@@ -805,11 +937,21 @@ void visitTransp(V& v, Transp& t) {
     v.textOpt("xMun", x.xMun);
     v.textOpt("UF", x.UF);
   });
-  v.opt("veicTransp", t.veicTransp, [&](Veiculo& x) {
-    v.text("placa", x.placa);
-    v.textOpt("UF", x.UF);
-    v.textOpt("RNTC", x.RNTC);
+  v.opt("retTransp", t.retTransp, [&](RetTransp& r) {
+    v.amt("vServ", r.vServ, 2);
+    v.amt("vBCRet", r.vBCRet, 2);
+    v.amt("pICMSRet", r.pICMSRet, kP24);
+    v.amt("vICMSRet", r.vICMSRet, 2);
+    v.text("CFOP", r.CFOP);
+    v.numPad("cMunFG", r.cMunFG, 7);
   });
+  const int choice = transpChoice(t);
+  v.when(choice == 1, [&] {
+    v.opt("veicTransp", t.veicTransp, [&](Veiculo& x) { visitVeiculo(v, x); });
+    v.list("reboque", t.reboque, [&](Veiculo& x) { visitVeiculo(v, x); });
+  });
+  v.when(choice == 2, [&] { v.textOpt("vagao", t.vagao); });
+  v.when(choice == 3, [&] { v.textOpt("balsa", t.balsa); });
   v.list("vol", t.vol, [&](Vol& x) {
     v.textOpt("qVol", x.qVol);
     v.textOpt("esp", x.esp);
@@ -817,6 +959,7 @@ void visitTransp(V& v, Transp& t) {
     v.textOpt("nVol", x.nVol);
     v.amtOpt("pesoL", x.pesoL, 3);
     v.amtOpt("pesoB", x.pesoB, 3);
+    v.list("lacres", x.lacres, [&](std::string& s) { v.text("nLacre", s); });
   });
 }
 
@@ -827,11 +970,47 @@ void visitObs(V& v, ObsField& o) {
 }
 
 template <class V>
+void visitAvulsa(V& v, Avulsa& a) {
+  v.text("CNPJ", a.CNPJ);
+  v.text("xOrgao", a.xOrgao);
+  v.text("matr", a.matr);
+  v.text("xAgente", a.xAgente);
+  v.textOpt("fone", a.fone);
+  v.text("UF", a.UF);
+  v.textOpt("nDAR", a.nDAR);
+  v.dateOpt("dEmi", a.dEmi);
+  v.amtOpt("vDAR", a.vDAR, 2);
+  v.text("repEmi", a.repEmi);
+  v.dateOpt("dPag", a.dPag);
+}
+
+template <class V>
+void visitCana(V& v, Cana& c) {
+  v.text("safra", c.safra);
+  v.text("ref", c.ref);
+  v.list("forDia", c.forDia, [&](ForDia& f) {
+    v.attr("dia", f.dia);
+    v.real("qtde", f.qtde, kD10);
+  });
+  v.real("qTotMes", c.qTotMes, kD10);
+  v.real("qTotAnt", c.qTotAnt, kD10);
+  v.real("qTotGer", c.qTotGer, kD10);
+  v.list("deduc", c.deduc, [&](Deduc& d) {
+    v.text("xDed", d.xDed);
+    v.amt("vDed", d.vDed, 2);
+  });
+  v.amt("vFor", c.vFor, 2);
+  v.amt("vTotDed", c.vTotDed, 2);
+  v.amt("vLiqFor", c.vLiqFor, 2);
+}
+
+template <class V>
 void visitInfNFe(V& v, InfNFe& n) {
   v.attr("versao", n.versao);
   v.attr("Id", n.Id);
   v.group("ide", [&] { visitIde(v, n.ide); });
   v.group("emit", [&] { visitEmit(v, n.emit); });
+  v.opt("avulsa", n.avulsa, [&](Avulsa& a) { visitAvulsa(v, a); });
   v.when(n.dest.isSet(), [&] { v.group("dest", [&] { visitDest(v, n.dest); }); });
   v.opt("retirada", n.retirada, [&](Local& l) { visitLocal(v, l); });
   v.opt("entrega", n.entrega, [&](Local& l) { visitLocal(v, l); });
@@ -886,6 +1065,11 @@ void visitInfNFe(V& v, InfNFe& n) {
       v.textOpt("infCpl", n.infAdic.infCpl);
       v.list("obsCont", n.infAdic.obsCont, [&](ObsField& o) { visitObs(v, o); });
       v.list("obsFisco", n.infAdic.obsFisco, [&](ObsField& o) { visitObs(v, o); });
+      v.list("procRef", n.infAdic.procRef, [&](ProcRef& p) {
+        v.text("nProc", p.nProc);
+        v.text("indProc", p.indProc);
+        v.textOpt("tpAto", p.tpAto);
+      });
     });
   });
   v.opt("exporta", n.exporta, [&](Exporta& e) {
@@ -898,6 +1082,7 @@ void visitInfNFe(V& v, InfNFe& n) {
     v.textOpt("xPed", c.xPed);
     v.textOpt("xCont", c.xCont);
   });
+  v.opt("cana", n.cana, [&](Cana& c) { visitCana(v, c); });
   v.opt("infRespTec", n.infRespTec, [&](InfRespTec& r) {
     v.text("CNPJ", r.CNPJ);
     v.text("xContato", r.xContato);

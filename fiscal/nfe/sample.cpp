@@ -235,7 +235,10 @@ NfeDocument sampleNFe(bool simples) {
   Det d4;
   d4.nItem = 4;
   d4.prod = product("4004", "Oleo lubrificante 1L", "27101932", "5656", 10, 12.5);
-  d4.prod.comb = Comb{620501001, "OLEO LUBRIFICANTE MINERAL", "SP"};
+  Comb& oil = d4.prod.comb.emplace();
+  oil.cProdANP = 620501001;
+  oil.descANP = "OLEO LUBRIFICANTE MINERAL";
+  oil.UFCons = "SP";
 
   if (!simples) {
     Icms& i1 = d1.imposto.ICMS;

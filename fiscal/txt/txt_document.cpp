@@ -93,6 +93,26 @@ bool checkItems(const nfe::InfNFe& n, const TxtTree& tree, TxtError& error) {
   return true;
 }
 
+// The XML takes one of the exclusive groups of a product (and of the transport); a file that
+// gives more would lose all but one of them in the XML, so it is refused.
+bool checkChoices(const nfe::InfNFe& n, const TxtTree& tree, TxtError& error) {
+  for (std::size_t i = 0; i < n.det.size(); ++i) {
+    const nfe::Prod& p = n.det[i].prod;
+    const int given = p.veicProd.has_value() + p.med.has_value() + !p.arma.empty() + p.comb.has_value() + !p.nRECOPI.empty();
+    if (given < 2) continue;
+    error = {tree.itemLine(i), "H", {},
+             "o item " + std::to_string(n.det[i].nItem) +
+                 " tem mais de um dos grupos exclusivos do produto: veículo (JA), medicamento (K), arma (L), "
+                 "combustível (LA) e RECOPI (LB)"};
+    return false;
+  }
+  const nfe::Transp& t = n.transp;
+  if ((t.veicTransp || !t.reboque.empty()) + !t.vagao.empty() + !t.balsa.empty() < 2) return true;
+  error = {tree.lineOf("X"), "X", {},
+           "o transporte tem mais de um dos grupos exclusivos: veículo e reboques (X18, X22), vagão (X25a) e balsa (X25b)"};
+  return false;
+}
+
 // The table of the version in the A record; nullptr with the refusal.
 const LayoutTable* tableFor(const std::vector<TxtLine>& lines, std::string& version, TxtError& error) {
   const auto a = std::find_if(lines.begin(), lines.end(), [](const TxtLine& l) { return l.id == "A" || l.id == "a"; });
@@ -145,7 +165,9 @@ bool readNfeTxt(std::string_view bytes, nfe::NfeDocument& doc, TxtInfo& info, Tx
     return false;
   if (info.layoutVersion == "2.00" || info.layoutVersion == "1.10") totalsFrom200(doc.infNFe);
   doc.infNFe.versao = "4.00";
-  if (!hasPayment(doc.infNFe, info.layoutVersion, error) || !checkItems(doc.infNFe, tree, error)) return false;
+  if (!hasPayment(doc.infNFe, info.layoutVersion, error) || !checkItems(doc.infNFe, tree, error) ||
+      !checkChoices(doc.infNFe, tree, error))
+    return false;
   supplyDefaults(doc.infNFe);
   return settleKey(doc, tree, error) && settleCsrt(doc, tree, error);
 }

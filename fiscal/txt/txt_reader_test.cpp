@@ -200,8 +200,13 @@ TEST(TxtReader, RefusalsNameTheLineRecordAndField) {
       {"991 items", withItems(991), "Linha 8920, registro H: a nota tem mais de 990 itens"},
       {"line of 100 KiB", replaced(sample(), "Z||", "Z||" + std::string(100 * 1024, 'A')),
        "Linha 28: linha longa demais (102442 bytes; o máximo é 16384)"},
-      {"group the conversion does not carry", replaced(sample(), "\nM|", "\nI80|L1|1.000|2024-01-01|2025-01-01||\nM|"),
-       "Linha 12, registro I80, campo nLote: o valor não tem lugar no documento (elemento nLote não suportado pela conversão, ou registro repetido)"},
+      {"a second medicine for one item", replaced(sample(), "\nM|", "\nK|12345678901|45.90|\nK|12345678901|45.90|\nM|"),
+       "Linha 13, registro K, campo cProdANVISA: o valor não tem lugar no documento (elemento cProdANVISA não suportado pela conversão, ou registro repetido)"},
+      {"a medicine that is also a fuel", replaced(sample(), "\nM|", "\nK|12345678901|45.90|\nLA|320102001|GASOLINA C COMUM|||||||SP|\nM|"),
+       "Linha 10, registro H: o item 1 tem mais de um dos grupos exclusivos do produto: veículo (JA), medicamento (K), arma (L), "
+       "combustível (LA) e RECOPI (LB)"},
+      {"a wagon and a ferry", replaced(sample(), "\nX|9|", "\nX|9|\nX25a|VAGAO1|\nX25b|BALSA1|"),
+       "Linha 24, registro X: o transporte tem mais de um dos grupos exclusivos: veículo e reboques (X18, X22), vagão (X25a) e balsa (X25b)"},
       {"repeated record", replaced(sample(), "C02|12345678000195|", "C02|12345678000195|\nC02|12345678000195|"),
        "Linha 6, registro C02, campo CNPJ: o valor não tem lugar no documento (elemento CNPJ não suportado pela conversão, ou registro repetido)"},
       {"item without ICMS", replaced(sample(), "N02|0|00|3|100.00|18.00|18.00|||\n", ""),
@@ -235,6 +240,111 @@ void expectValidWhenSigned(const nfe::NfeDocument& doc) {
   ASSERT_TRUE(nfe::signXml(nfe::writeNfeXml(doc), "infNFe", net::testing::testCompanyCertificate(), signedXml, why)) << why;
   nfe::SchemaValidator validator(ORL_NFE_SCHEMAS);
   EXPECT_TRUE(validator.validate(signedXml, why)) << why;
+}
+
+// The groups of the layout beyond the plain sale: each lands in the model, and the document
+// validates signed.
+TEST(TxtReader, ItemAndDocumentGroupsLandInTheModel) {
+  auto item = [](const std::string& lines) { return replaced(sample(), "\nM|", "\n" + lines + "\nM|"); };
+  auto carriage = [](const std::string& lines) { return replaced(sample(), "\nX|9|", "\n" + lines); };
+  const std::string z = "\nZ||DOCUMENTO DE EXEMPLO, SEM VALOR FISCAL|";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::function<void(const nfe::InfNFe&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"pharmacy: batches of a medicine",
+       item("I80|L001|1.5|2024-01-02|2026-01-02|AG1|\nI80|L002|0.5|2024-02-03|2026-02-03||\nK|12345678901|45.90|"),
+       [](const nfe::InfNFe& n) {
+         const nfe::Prod& p = n.det.at(0).prod;
+         ASSERT_EQ(p.rastro.size(), 2u);
+         EXPECT_EQ(p.rastro[0].nLote, "L001");
+         EXPECT_EQ(p.rastro[0].qLote.format(3), "1.500");
+         EXPECT_EQ(p.rastro[0].dVal, (nfe::Date{2026, 1, 2}));
+         EXPECT_EQ(p.rastro[0].cAgreg, "AG1");
+         EXPECT_EQ(p.rastro[1].nLote, "L002");
+         ASSERT_TRUE(p.med.has_value());
+         EXPECT_EQ(p.med->cProdANVISA, "12345678901");
+         EXPECT_EQ(p.med->vPMC.format(2), "45.90");
+       }},
+      {"gas station: fuel, CIDE and pump readings",
+       item("LA|320102001|GASOLINA C COMUM||||||20.1234|SP|\nLA07|2.0000|0.1000|0.20|\nLA11|1|2|3|1000.000|1002.000|"),
+       [](const nfe::InfNFe& n) {
+         const auto& c = n.det.at(0).prod.comb;
+         ASSERT_TRUE(c.has_value());
+         EXPECT_EQ(c->cProdANP, 320102001);
+         EXPECT_EQ(c->qTemp->format(4), "20.1234");
+         EXPECT_FALSE(c->pGLP.has_value());
+         EXPECT_EQ(c->CIDE->vCIDE.format(2), "0.20");
+         EXPECT_EQ(c->encerrante->nBomba, "2");
+         EXPECT_EQ(c->encerrante->vEncFin.format(3), "1002.000");
+       }},
+      {"new vehicle",
+       item("JA|1|9BWZZZ377VT004251|0001|PRATA|100|1600|1200|1300|123456789|16|MOTOR123|1500|2600|2024|2023|M|06|1|N|1|123456|10|5|0|"),
+       [](const nfe::InfNFe& n) {
+         const auto& v = n.det.at(0).prod.veicProd;
+         ASSERT_TRUE(v.has_value());
+         EXPECT_EQ(v->chassi, "9BWZZZ377VT004251");
+         EXPECT_EQ(v->anoMod, "2024");
+         EXPECT_EQ(v->tpRest, "0");
+       }},
+      {"weapons", item("L|0|SN001|CN001|PISTOLA|\nL|1|SN002|CN002|CARABINA|"),
+       [](const nfe::InfNFe& n) {
+         ASSERT_EQ(n.det.at(0).prod.arma.size(), 2u);
+         EXPECT_EQ(n.det.at(0).prod.arma[1].descr, "CARABINA");
+       }},
+      {"RECOPI", item("LB|12345678901234567890|"),
+       [](const nfe::InfNFe& n) { EXPECT_EQ(n.det.at(0).prod.nRECOPI, "12345678901234567890"); }},
+      {"NVE and export details",
+       item("I05a|AA0001|\nI05a|BB0002|\nI50|123|\nI52|123456789012|35240112345678000195550010000001231123456781|2.0000|\nI50||\nI52|1|35240112345678000195550010000001231123456781|1|"),
+       [](const nfe::InfNFe& n) {
+         const nfe::Prod& p = n.det.at(0).prod;
+         EXPECT_EQ(p.NVE, (std::vector<std::string>{"AA0001", "BB0002"}));
+         ASSERT_EQ(p.detExport.size(), 2u);
+         EXPECT_EQ(p.detExport[0].nDraw, "123");
+         EXPECT_EQ(p.detExport[0].exportInd->qExport.format(4), "2.0000");
+         EXPECT_EQ(p.detExport[1].exportInd->nRE, "1");
+       }},
+      {"freight ICMS, trailers and seals",
+       carriage("X|0|\nX11|100.00|100.00|12.00|12.00|5352|3550308|\nX18|ABC1D23|SP||\nX22|DEF4G56|SP||\nX22|GHI7J89|RJ|123|"
+                "\nX26|1|CAIXA||1|10.000|11.000|\nX33|L1|\nX33|L2|"),
+       [](const nfe::InfNFe& n) {
+         const nfe::Transp& t = n.transp;
+         EXPECT_EQ(t.retTransp->cMunFG, 3550308);
+         EXPECT_EQ(t.veicTransp->placa, "ABC1D23");
+         ASSERT_EQ(t.reboque.size(), 2u);
+         EXPECT_EQ(t.reboque[1].RNTC, "123");
+         EXPECT_EQ(t.vol.at(0).lacres, (std::vector<std::string>{"L1", "L2"}));
+       }},
+      {"wagon", carriage("X|9|\nX25a|VAGAO1|"), [](const nfe::InfNFe& n) { EXPECT_EQ(n.transp.vagao, "VAGAO1"); }},
+      {"ferry", carriage("X|9|\nX25b|BALSA1|"), [](const nfe::InfNFe& n) { EXPECT_EQ(n.transp.balsa, "BALSA1"); }},
+      {"tax office issuer, process and sugar cane",
+       replaced(replaced(sample(), "\nE|", "\nD|12345678000195|SEFAZ SP|12345|AGENTE|1130000000|SP|DAR1|2024-01-15|10.00|POSTO FISCAL|2024-01-15|\nE|"),
+                z, z + "\nZ10|PROC1|0|\nZC|2023/2024|01/2024|110.375|1000|1110.375|500.00|50.00|450.00|\nZC04|1|50.25|"
+                       "\nZC04|2|60.125|\nZC10|TAXA|50.00|"),
+       [](const nfe::InfNFe& n) {
+         ASSERT_TRUE(n.avulsa.has_value());
+         EXPECT_EQ(n.avulsa->xOrgao, "SEFAZ SP");
+         EXPECT_EQ(n.avulsa->vDAR->format(2), "10.00");
+         ASSERT_EQ(n.infAdic.procRef.size(), 1u);
+         EXPECT_EQ(n.infAdic.procRef[0].nProc, "PROC1");
+         ASSERT_TRUE(n.cana.has_value());
+         ASSERT_EQ(n.cana->forDia.size(), 2u);
+         EXPECT_EQ(n.cana->forDia[1].dia, "2");
+         EXPECT_DOUBLE_EQ(n.cana->forDia[1].qtde, 60.125);
+         EXPECT_DOUBLE_EQ(n.cana->qTotGer, 1110.375);
+         EXPECT_EQ(n.cana->deduc.at(0).xDed, "TAXA");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    nfe::NfeDocument doc;
+    TxtError error;
+    ASSERT_TRUE(read(c.text, doc, error)) << error.text();
+    c.check(doc.infNFe);
+    expectValidWhenSigned(doc);
+  }
 }
 
 // A 3.10 NF-e (two items, ICMS 00 and 60, carrier, instalments, one payment) becomes a 4.00

@@ -50,6 +50,13 @@ nfe::NfeDocument withoutWhatTheLayoutLacks(nfe::NfeDocument d) {
     det.prod.cBarra.clear();
     det.prod.cBarraTrib.clear();
     det.prod.gCred.clear();
+    det.prod.infProdNFF.reset();
+    det.prod.infProdEmb.reset();
+    if (det.prod.med) det.prod.med->xMotivoIsencao.clear();
+    if (det.prod.comb) {
+      det.prod.comb->pBio.reset();
+      det.prod.comb->origComb.clear();
+    }
     det.imposto.IBSCBS.reset();
     det.DFeReferenciado.reset();
   }
@@ -65,6 +72,7 @@ nfe::NfeDocument withoutWhatTheLayoutLacks(nfe::NfeDocument d) {
     x.IE.clear();
   }
   n.total.IBSCBSTot.reset();
+  for (nfe::ProcRef& r : n.infAdic.procRef) r.tpAto.clear();
   for (nfe::DetPag& p : n.pag.detPag) {
     p.xPag.clear();
     p.dPag = {};
@@ -85,6 +93,64 @@ std::string firstDifference(const std::string& a, const std::string& b) {
   if (i == a.size() && i == b.size()) return {};
   const std::size_t from = i > 80 ? i - 80 : 0;
   return "read back: ..." + a.substr(from, 200) + "\noriginal:  ..." + b.substr(from, 200);
+}
+
+nfe::Amount amount(const char* text) {
+  nfe::Amount a;
+  EXPECT_TRUE(nfe::Amount::parse(text, a)) << text;
+  return a;
+}
+
+// The item groups the samples lack, one exclusive product group per item: batches and a
+// medicine, a vehicle, weapons, fuel with CIDE, pump readings and origins.
+void addItemGroups(nfe::InfNFe& n) {
+  nfe::Prod& medicine = n.det.at(0).prod;
+  medicine.NVE = {"AA0001"};
+  medicine.detExport = {{"20240000001", nfe::ExportInd{"123456789012", "35240112345678000195550010000001231123456781",
+                                                       amount("1.5")}},
+                        {"20240000002", {}}};
+  medicine.rastro = {{"L001", amount("1.25"), {2024, 1, 2}, {2026, 1, 2}, "AG1"}, {"L002", amount("2"), {2024, 2, 3}, {2026, 2, 3}, ""}};
+  medicine.infProdNFF = nfe::InfProdNFF{"ABCDEFGHIJ1234", "123"};
+  medicine.infProdEmb = nfe::InfProdEmb{"CX", amount("12"), "UN"};
+  medicine.med = nfe::Med{"ISENTO", "Produto sem registro obrigatorio", amount("45.9")};
+  nfe::VeicProd v{"1", "9BWZZZ377VT004251", "0001", "PRATA", "100", "1600", "1200", "1300", "123456789", "16",
+                  "MOTOR123", "1500", "2600", "2024", "2023", "M", "06", "1", "N", "1", "123456", "10", "5", "0"};
+  n.det.at(1).prod.veicProd = v;
+  n.det.at(2).prod.arma = {{"0", "SN001", "CN001", "Pistola calibre 380"}, {"1", "SN002", "CN002", "Carabina"}};
+  nfe::Comb& fuel = *n.det.at(3).prod.comb;
+  fuel.pGLP = amount("50");
+  fuel.pGNn = amount("30.125");
+  fuel.pGNi = amount("19.875");
+  fuel.vPart = amount("12.5");
+  fuel.CODIF = "123456789";
+  fuel.qTemp = amount("20.1234");
+  fuel.CIDE = nfe::Cide{amount("10"), amount("0.1"), amount("1")};
+  fuel.encerrante = nfe::Encerrante{"1", "2", "3", amount("1000"), amount("1010.5")};
+  fuel.pBio = amount("12");
+  fuel.origComb = {{"0", 35, amount("80")}, {"1", 41, amount("20")}};
+}
+
+// The document groups the samples lack: the tax office's issuer, freight ICMS, trailers,
+// seals, process references and sugar cane.
+void addDocumentGroups(nfe::InfNFe& n) {
+  n.avulsa = nfe::Avulsa{"12345678000195", "SEFAZ SP", "12345", "Agente Exemplo", "1130000000", "SP", "DAR1",
+                         {2024, 1, 15}, amount("10"), "Posto Fiscal", {2024, 1, 15}};
+  n.transp.retTransp = nfe::RetTransp{amount("100"), amount("100"), amount("12"), amount("12"), "5352", 3550308};
+  n.transp.reboque = {{"DEF4G56", "SP", ""}, {"GHI7J89", "RJ", "123"}};
+  n.transp.vol.at(0).lacres = {"LACRE1", "LACRE2"};
+  n.infAdic.procRef = {{"PROC1", "0", "08"}, {"PROC2", "9", ""}};
+  nfe::Cana c;
+  c.safra = "2023/2024";
+  c.ref = "01/2024";
+  c.forDia = {{"1", 50.25}, {"2", 60.125}};
+  c.qTotMes = 110.375;
+  c.qTotAnt = 1000;
+  c.qTotGer = 1110.375;
+  c.deduc = {{"Taxa", amount("50")}};
+  c.vFor = amount("500");
+  c.vTotDed = amount("50");
+  c.vLiqFor = amount("450");
+  n.cana = c;
 }
 
 struct Sample {
@@ -125,6 +191,17 @@ std::vector<Sample> samples() {
     EXPECT_TRUE(nfe::completeDocument(d, nfe::sampleSettings(), error)) << error;
     out.push_back({"sample " + std::to_string(model) + " " + variant, d});
   }
+  nfe::NfeDocument groups = nfe::sampleDocument(55, "");
+  addItemGroups(groups.infNFe);
+  addDocumentGroups(groups.infNFe);
+  std::string error;
+  EXPECT_TRUE(nfe::completeDocument(groups, nfe::sampleSettings(), error)) << error;
+  const std::string xml = nfe::writeNfeXml(groups);
+  for (const char* g : {"<avulsa>", "<NVE>", "<detExport>", "<exportInd>", "<rastro>", "<infProdNFF>", "<infProdEmb>",
+                        "<med>", "<veicProd>", "<arma>", "<comb>", "<CIDE>", "<encerrante>", "<origComb>", "<retTransp>",
+                        "<reboque>", "<lacres>", "<procRef>", "<cana>", "<forDia dia=\"2\">"})
+    EXPECT_NE(xml.find(g), std::string::npos) << g;
+  out.push_back({"sample 55 with every group", groups});
   // The debit note is left out: it exists only with the tax-reform groups (tpNFDebito,
   // IBS/CBS), which the emitter's layout has no records for.
   for (auto [name, model] : {std::pair{"nfce_sale", 65}, {"nfe_sale_transport", 55}, {"nfe_return", 55}, {"nfe_import", 55}}) {
@@ -134,6 +211,12 @@ std::vector<Sample> samples() {
     out.push_back({name, d});
   }
   return out;
+}
+
+void expectValidWhenSigned(const std::string& xml, nfe::SchemaValidator& validator) {
+  std::string signedXml, why;
+  ASSERT_TRUE(nfe::signXml(xml, "infNFe", net::testing::testCompanyCertificate(), signedXml, why)) << why;
+  EXPECT_TRUE(validator.validate(signedXml, why)) << why;
 }
 
 TEST(TxtRoundTrip, SampleDocumentsComeBackFieldByFieldAndValidateSigned) {
@@ -152,9 +235,23 @@ TEST(TxtRoundTrip, SampleDocumentsComeBackFieldByFieldAndValidateSigned) {
     const std::string expected = nfe::writeNfeXml(original);
     const std::string actual = nfe::writeNfeXml(back);
     EXPECT_EQ(firstDifference(actual, expected), "");
-    std::string signedXml, why;
-    ASSERT_TRUE(nfe::signXml(actual, "infNFe", net::testing::testCompanyCertificate(), signedXml, why)) << why;
-    EXPECT_TRUE(validator.validate(signedXml, why)) << why;
+    expectValidWhenSigned(actual, validator);
+  }
+}
+
+// The XML reader walks the same layout: every sample, with all it has, comes back from its
+// XML as it was, and validates.
+TEST(TxtRoundTrip, SampleDocumentsComeBackFromTheirXml) {
+  ASSERT_TRUE(net::testing::testCertificates().ok) << net::testing::testCertificates().error;
+  nfe::SchemaValidator validator(ORL_NFE_SCHEMAS);
+  for (const Sample& s : samples()) {
+    SCOPED_TRACE(s.label);
+    const std::string xml = nfe::writeNfeXml(s.doc);
+    nfe::NfeDocument back;
+    std::string error;
+    ASSERT_TRUE(nfe::readNfeXml(xml, back, error)) << error;
+    EXPECT_EQ(firstDifference(nfe::writeNfeXml(back), xml), "");
+    expectValidWhenSigned(xml, validator);
   }
 }
 
