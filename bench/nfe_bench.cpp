@@ -161,6 +161,23 @@ void SignDirectOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(SignDirectOnly)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+// The signing half of GenerateSign: the writer's text signed from the marks it noted, against
+// SignDirectOnly, which reads the text's markup again.
+void SignFromMarksOnly(benchmark::State& state) {
+  nfe::NfeDocumentList list;
+  list.settings = nfe::sampleSettings();
+  list.add().doc = documentWithItems(static_cast<int>(state.range(0)));
+  std::string error;
+  list.generate(error);
+  const std::string xml = list[0].xmlOriginal;
+  const nfe::WriterMarks marks = list[0].writerMarks;
+  for (auto _ : state) {
+    std::string signedXml;
+    if (!fiscal::nfe::signWriterNfe(xml, marks, certificate(), signedXml, error)) state.SkipWithError(error.c_str());
+  }
+}
+BENCHMARK(SignFromMarksOnly)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RsaSign2048Limit)->Name("RsaSign2048AfterXmlsec")->Unit(benchmark::kMicrosecond);
 
 void GenerateSign(benchmark::State& state) { generateAndSign(state, false); }

@@ -4,15 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 namespace fiscal::nfe {
-
-namespace {
-constexpr std::int64_t kPow10[] = {1, 10, 100, 1000, 10000};
-}
 
 namespace {
 // The shortest decimal text that reads back as the same double ("59.9", "1.005", "1e-05"
@@ -115,25 +113,48 @@ bool Amount::parse(std::string_view text, Amount& out) {
   return true;
 }
 
-std::string Amount::format(int decimals) const {
-  if (decimals < 0) decimals = 0;
-  if (decimals > 4) decimals = 4;
-  const std::int64_t div = kPow10[4 - decimals];
-  std::int64_t abs = units_ < 0 ? -units_ : units_;
-  std::int64_t scaled = (abs + div / 2) / div;  // half away from zero
-  const bool negative = units_ < 0 && scaled != 0;
-  const std::int64_t p = kPow10[decimals];
+namespace {
+
+constexpr std::uint64_t power10(int n) { return n == 0 ? 1 : 10 * power10(n - 1); }
+
+// Writes a whole number of 10^-D units as digits with D decimals; the divisions by constants
+// cost a multiplication each.
+template <int D>
+char* writeFixed(char* end, std::uint64_t units) {
+  constexpr std::uint64_t p = power10(D);
+  end = std::to_chars(end, end + 24, units / p).ptr;
+  if constexpr (D > 0) {
+    *end++ = '.';
+    std::uint64_t fraction = units % p;
+    for (int i = D - 1; i >= 0; --i, fraction /= 10) end[i] = static_cast<char>('0' + fraction % 10);
+    end += D;
+  }
+  return end;
+}
+
+// An amount (units of 10^-4) rounded half away from zero to D decimals.
+template <int D>
+std::string formatUnits(std::int64_t units) {
+  constexpr std::int64_t div = static_cast<std::int64_t>(power10(4 - D));
+  const std::int64_t abs = units < 0 ? -units : units;
+  const std::int64_t scaled = (abs + div / 2) / div;
   char buf[48];
   char* end = buf;
-  if (negative) *end++ = '-';
-  end = std::to_chars(end, buf + sizeof buf, scaled / p).ptr;
-  if (decimals > 0) {
-    *end++ = '.';
-    std::int64_t fraction = scaled % p;
-    for (int i = decimals - 1; i >= 0; --i, fraction /= 10) end[i] = static_cast<char>('0' + fraction % 10);
-    end += decimals;
-  }
+  if (units < 0 && scaled != 0) *end++ = '-';
+  end = writeFixed<D>(end, static_cast<std::uint64_t>(scaled));
   return std::string(buf, end);
+}
+
+}  // namespace
+
+std::string Amount::format(int decimals) const {
+  switch (decimals <= 0 ? 0 : decimals >= 4 ? 4 : decimals) {
+    case 0: return formatUnits<0>(units_);
+    case 1: return formatUnits<1>(units_);
+    case 2: return formatUnits<2>(units_);
+    case 3: return formatUnits<3>(units_);
+    default: return formatUnits<4>(units_);
+  }
 }
 
 std::string Amount::formatTrim(int minDecimals, int maxDecimals) const {
@@ -146,9 +167,47 @@ std::string Amount::formatTrim(int minDecimals, int maxDecimals) const {
   return s;
 }
 
+namespace {
+
+// Rounding the shortest text of a value and rounding the value itself to `decimals` places
+// give the same digits but where a half point of the last place lies within the error of
+// |value| * 10^decimals plus the distance of the shortest text from the value (together
+// under 2^-52 of it). Away from such points the digits come straight from the scaled value,
+// without writing the value out first; false near one (or for values too large to hold in
+// whole units exactly), where the text has to decide.
+bool formatScaled(double value, int decimals, std::string& out) {
+  static constexpr double kScale[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (decimals >= static_cast<int>(std::size(kScale))) return false;
+  const double scaled = std::fabs(value) * kScale[decimals];
+  if (!(scaled < 0x1p52)) return false;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) <= scaled * 0x1p-49) return false;
+  const std::uint64_t units = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  char buf[48];
+  char* end = buf;
+  if (value < 0 && units != 0) *end++ = '-';
+  switch (decimals) {
+    case 0: end = writeFixed<0>(end, units); break;
+    case 1: end = writeFixed<1>(end, units); break;
+    case 2: end = writeFixed<2>(end, units); break;
+    case 3: end = writeFixed<3>(end, units); break;
+    case 4: end = writeFixed<4>(end, units); break;
+    case 10: end = writeFixed<10>(end, units); break;
+    default: return false;
+  }
+  out.assign(buf, end);
+  return true;
+}
+
+}  // namespace
+
 std::string formatDecimal(double value, int decimals) {
   if (!std::isfinite(value)) value = 0;
   if (decimals < 0) decimals = 0;
+  std::string out;
+  if (formatScaled(value, decimals, out)) return out;
   return roundDecimalText(shortestDecimal(value), decimals);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "fiscal/nfe/writer_marks.h"
 #include "fiscal/nfe/written_forms.h"
 
 namespace fiscal::nfe {
@@ -106,32 +107,80 @@ std::string signatureElement(const std::string& signedInfoText, const std::strin
 
 }  // namespace
 
+namespace {
+
+// The Signature of the signed element, from the digest of its canonical form.
+bool signatureFor(const std::string& id, const std::string& digest, const net::Certificate& certificate,
+                  std::string& signature, std::string& error) {
+  std::string value;
+  if (!rsaSha1Base64(certificate.privateKey(), signedInfo(id, digest, true), value)) {
+    error = "Não foi possível assinar infNFe com a chave do certificado";
+    return false;
+  }
+  signature = signatureElement(signedInfo(id, digest, false), value, certificate.certificateBase64());
+  return true;
+}
+
+bool certificateReady(const net::Certificate& certificate, std::string& error) {
+  if (certificate.loaded() && certificate.privateKey()) return true;
+  error = "Certificado não carregado para assinar";
+  return false;
+}
+
+}  // namespace
+
 bool signWrittenNfe(std::string_view xml, const net::Certificate& certificate, std::string& signedXml,
                     std::string& error) {
   try {
-    if (!certificate.loaded() || !certificate.privateKey()) {
-      error = "Certificado não carregado para assinar";
-      return false;
-    }
+    if (!certificateReady(certificate, error)) return false;
     WrittenForms forms;
-    std::string why;
+    std::string why, digest, signature;
     if (!writtenForms(xml, "infNFe", forms, why)) {
       error = "Texto fora da forma do gerador: " + why;
       return false;
     }
-    std::string digest, value;
     if (!sha1Base64(forms.canonical, digest)) {
       error = "Falha ao calcular o resumo de infNFe";
       return false;
     }
-    if (!rsaSha1Base64(certificate.privateKey(), signedInfo(forms.id, digest, true), value)) {
-      error = "Não foi possível assinar infNFe com a chave do certificado";
-      return false;
-    }
+    if (!signatureFor(forms.id, digest, certificate, signature, error)) return false;
     // The signature closes the root: only the root's end tag moves to make room for it.
     signedXml = std::move(forms.document);
-    signedXml.insert(forms.rootClose,
-                     signatureElement(signedInfo(forms.id, digest, false), value, certificate.certificateBase64()));
+    signedXml.insert(forms.rootClose, signature);
+    return true;
+  } catch (const std::exception&) {
+    error = "Memória insuficiente para assinar o documento";
+    return false;
+  }
+}
+
+bool signWriterNfe(std::string_view xml, const WriterMarks& marks, const net::Certificate& certificate,
+                   std::string& signedXml, std::string& error) {
+  try {
+    if (!certificateReady(certificate, error)) return false;
+    std::string why, digest, signature;
+    if (!marks.describe(xml, why)) {
+      error = "Texto fora da forma do gerador: " + why;
+      return false;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool hashed = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1;
+    feedCanonical(xml, marks, [&](std::string_view piece) {
+      hashed = hashed && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
+    });
+    unsigned char sha1[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!hashed || EVP_DigestFinal_ex(ctx.get(), sha1, &length) != 1) {
+      error = "Falha ao calcular o resumo de infNFe";
+      return false;
+    }
+    digest = base64(sha1, length);
+    if (!signatureFor(marks.id, digest, certificate, signature, error)) return false;
+    signedXml.clear();
+    signedXml.reserve(xml.size() + signature.size() + 64);
+    appendDocumentForm(xml, marks, 0, marks.rootClose, signedXml);
+    signedXml += signature;
+    appendDocumentForm(xml, marks, marks.rootClose, xml.size(), signedXml);
     return true;
   } catch (const std::exception&) {
     error = "Memória insuficiente para assinar o documento";

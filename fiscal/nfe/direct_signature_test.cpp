@@ -1,6 +1,6 @@
-// The direct signer against signXml: for every sample, and for texts with characters that
-// escape or normalise, both give the same bytes; texts outside the writer's shape are
-// turned down and signed by the parser path instead.
+// The direct signer, from the text and from the writer's marks, against signXml: for every
+// sample, and for texts with characters that escape or normalise, all give the same bytes;
+// texts outside the writer's shape are turned down and signed by the parser path instead.
 #include <gtest/gtest.h>
 
 
@@ -13,6 +13,8 @@
 #include "fiscal/nfe/direct_signature.h"
 #include "fiscal/nfe/document_list.h"
 #include "fiscal/nfe/sample.h"
+#include "fiscal/nfe/writer_marks.h"
+#include "fiscal/nfe/xml_io.h"
 #include "fiscal/nfe/xml_signature.h"
 
 namespace fiscal::nfe {
@@ -22,13 +24,14 @@ using net::testing::runCommand;
 
 const net::Certificate& certificate() { return net::testing::testCompanyCertificate(); }
 
-// The unsigned text the writer gives for the document.
-std::string written(const NfeDocument& doc) {
+// The unsigned text the writer gives for the document, and the marks it noted.
+std::string written(const NfeDocument& doc, WriterMarks* marks = nullptr) {
   NfeDocumentList list;
   list.settings = sampleSettings();
   list.add().doc = doc;
   std::string error;
   EXPECT_TRUE(list.generate(error)) << error;
+  if (marks) *marks = list[0].writerMarks;
   return list[0].xmlOriginal;
 }
 
@@ -91,15 +94,71 @@ TEST(DirectSignature, SameBytesAsSignXml) {
          n.emit.xNome.clear();
          n.det.front().prod.cEAN.clear();
        }), "<cEAN></cEAN>"},
+      {"empty groups", changed(55, "", [](InfNFe& n) {
+         n.compra.emplace();
+         n.cobr.fat.emplace();
+       }), "<cobr><fat/>"},
+      {"values of a list", changed(55, "", [](InfNFe& n) {
+         n.ide.gPagAntecipado = {"", "a\"b\r\nc>d", ""};
+       }), "<refNFe></refNFe><refNFe>a&quot;b\r\nc&gt;d</refNFe>"},
   };
   for (const Case& c : cases) {
-    const std::string xml = written(c.doc);
+    WriterMarks marks;
+    const std::string xml = written(c.doc, &marks);
     EXPECT_NE(xml.find(c.written), std::string::npos) << c.label;
-    std::string expected, actual, error;
+    std::string expected, actual, fromMarks, error;
     ASSERT_TRUE(signXml(xml, "infNFe", certificate(), expected, error)) << c.label << ": " << error;
     ASSERT_TRUE(signWrittenNfe(xml, certificate(), actual, error)) << c.label << ": " << error;
     EXPECT_EQ(actual, expected) << c.label;
+    ASSERT_TRUE(signWriterNfe(xml, marks, certificate(), fromMarks, error)) << c.label << ": " << error;
+    EXPECT_EQ(fromMarks, expected) << c.label;
   }
+}
+
+// What the parser would not take as the writer gave it, the writer's marks turn down too,
+// and so do marks of another text.
+TEST(DirectSignature, WriterMarksTurnDownWhatIsOutsideTheShape) {
+  ASSERT_TRUE(net::testing::testCertificates().ok) << net::testing::testCertificates().error;
+  NfeDocumentList list;
+  list.settings = sampleSettings();
+  list.add().doc = sampleDocument(55);
+  std::string error;
+  ASSERT_TRUE(list.generate(error)) << error;
+  const NfeDocument completed = list[0].doc;
+  struct Case {
+    std::string label;
+    std::function<void(NfeDocument&)> change;
+  } cases[] = {
+      {"control character in text", [](NfeDocument& d) { d.infNFe.ide.natOp = "VENDA\x01"; }},
+      {"broken UTF-8 in text", [](NfeDocument& d) { d.infNFe.emit.xNome = "LOJA \xC3\x28"; }},
+      {"surrogate in an attribute", [](NfeDocument& d) { d.infNFe.infAdic.obsCont.front().xCampo = "a\xED\xA0\x80"; }},
+      {"control character after infNFe",
+       [](NfeDocument& d) {
+         d.infNFeSupl.emplace();
+         d.infNFeSupl->qrCode = "qr\x02";
+       }},
+      {"Id with other characters", [](NfeDocument& d) { d.infNFe.Id = "NFe-1"; }},
+      {"signature present",
+       [](NfeDocument& d) { d.signatureXml = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"></Signature>"; }},
+  };
+  for (const Case& c : cases) {
+    NfeDocument doc = completed;
+    c.change(doc);
+    WriterMarks marks;
+    const std::string xml = writeNfeXml(doc, marks);
+    std::string signedXml;
+    error.clear();
+    EXPECT_FALSE(marks.why.empty()) << c.label;
+    EXPECT_FALSE(signWriterNfe(xml, marks, certificate(), signedXml, error)) << c.label;
+    EXPECT_FALSE(error.empty()) << c.label;
+  }
+  WriterMarks marks;
+  const std::string xml = writeNfeXml(completed, marks);
+  std::string signedXml;
+  EXPECT_TRUE(marks.why.empty()) << marks.why;
+  EXPECT_TRUE(signWriterNfe(xml, marks, certificate(), signedXml, error)) << error;
+  EXPECT_FALSE(signWriterNfe(" " + xml, marks, certificate(), signedXml, error));
+  EXPECT_FALSE(signWriterNfe(xml, WriterMarks{}, certificate(), signedXml, error));
 }
 
 // Texts in the writer's shape that the writer does not give today: empty-element tags,

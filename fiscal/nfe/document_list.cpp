@@ -115,7 +115,7 @@ bool completeDocument(NfeDocument& doc, const GenerationSettings& s, std::string
 
 bool NfeEntry::generateXml(const GenerationSettings& settings, std::string& error) {
   if (!completeDocument(doc, settings, error)) return false;
-  xmlOriginal = writeNfeXml(doc);
+  xmlOriginal = writeNfeXml(doc, writerMarks);
   xmlFromWriter = true;
   return true;
 }
@@ -195,7 +195,9 @@ bool NfeDocumentList::sign(std::string& error) {
     std::string signedXml, notDirect;
     // The writer's own text is signed as it stands; any other text, or one the direct
     // signer turns down, goes through the parser, whose error is the one reported.
-    const bool direct = e.xmlFromWriter && signWrittenNfe(e.xmlOriginal, *certificate_, signedXml, notDirect);
+    const bool direct =
+        e.xmlFromWriter && (signWriterNfe(e.xmlOriginal, e.writerMarks, *certificate_, signedXml, notDirect) ||
+                            signWrittenNfe(e.xmlOriginal, *certificate_, signedXml, notDirect));
     if (!direct && !signXml(e.xmlOriginal, "infNFe", *certificate_, signedXml, error)) return false;
     const InfNFe& n = e.doc.infNFe;
     const bool offlineQr = n.ide.mod == 65 && n.ide.tpEmis == "9";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fiscal/nfe/document.h"
+#include "fiscal/nfe/writer_marks.h"
 
 namespace fiscal::net {
 class Certificate;
@@ -35,8 +36,10 @@ struct NfeEntry {
   std::string fileName;      // NomeArq: the file it was loaded from or written to
   bool loadedFromStorageForm = false;
   // xmlOriginal is the writer's unsigned text as generateXml left it: signing can take it
-  // as it stands, without parsing it back.
+  // as it stands, without parsing it back (clear it when changing the text).
   bool xmlFromWriter = false;
+  // Where that text departs from the forms its signature needs, noted as it was written.
+  WriterMarks writerMarks;
 
   // GerarXML: completes the document and generates its XML (xmlOriginal := the XML).
   bool generateXml(const GenerationSettings& settings, std::string& error);
@@ -70,9 +73,10 @@ public:
   // GerarNFe: generates the XML of every document.
   bool generate(std::string& error);
   // Assinar: signs every document's XML (generated first when needed): straight from the
-  // writer's text when it is that (signWrittenNfe), else with signXml ("infNFe"); for an
-  // NFC-e in offline contingency (tpEmis 9), the QR code is computed from the signature
-  // afterwards. The certificate must stay alive while the list signs.
+  // writer's text when it is that (signWriterNfe with its marks; signWrittenNfe when the
+  // text no longer has the length written), else with signXml ("infNFe"); for an NFC-e in
+  // offline contingency (tpEmis 9), the QR code is computed from the signature afterwards.
+  // The certificate must stay alive while the list signs.
   void setCertificate(const net::Certificate* certificate) { certificate_ = certificate; }
   bool sign(std::string& error);
   // Validar: every document against the schema folder.

@@ -2,6 +2,10 @@
 // writer/reader round trips, the storage form, and schema validation.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +71,55 @@ TEST(Amount, RoundsHalfAwayFromZeroAndFormatsExactly) {
                Amount::fromDouble(7.6) - Amount::fromDouble(0.1) - Amount::fromDouble(0.9);
   EXPECT_EQ(net.format(2), "71.75");
   EXPECT_EQ(formatDecimal(35.875, 10), "35.8750000000");
+}
+
+// What formatDecimal gives, worked out digit by digit: the shortest text that reads back as
+// the value, rounded half away from zero at the last place kept.
+std::string roundedShortestText(double value, int decimals) {
+  char buf[400];
+  std::string text(buf, std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr);
+  const bool negative = text[0] == '-';
+  if (negative) text.erase(0, 1);
+  const std::size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  const std::size_t places = static_cast<std::size_t>(decimals);
+  const bool up = fraction.size() > places && fraction[places] >= '5';
+  fraction.resize(places, '0');
+  std::string digits = whole + fraction;
+  if (up) {
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) digits.insert(0, "1"); else ++digits[i - 1];
+  }
+  whole = digits.substr(0, digits.size() - places);
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+  std::string out = places == 0 ? whole : whole + "." + digits.substr(digits.size() - places);
+  return negative && out.find_first_not_of("0.") != std::string::npos ? "-" + out : out;
+}
+
+TEST(Amount, FormatDecimalRoundsTheShortestTextOfTheValue) {
+  struct Case {
+    double in;
+    int decimals;
+    const char* out;
+  } cases[] = {{1.005, 2, "1.01"},          {2.675, 2, "2.68"},   {-2.675, 2, "-2.68"},  {0.125, 2, "0.13"},
+               {-0.125, 2, "-0.13"},        {0.1 + 0.2, 2, "0.30"}, {1e-7, 4, "0.0000"}, {-0.00004, 4, "0.0000"},
+               {-0.00005, 4, "-0.0001"},    {59.9, 0, "60"},      {-0.0, 2, "0.00"},     {0.3, 10, "0.3000000000"},
+               {123456789.125, 2, "123456789.13"}, {1e20, 2, "100000000000000000000.00"},
+               {9.995, 2, "10.00"},         {4503599627370495.5, 0, "4503599627370496"}};
+  for (const Case& c : cases) EXPECT_EQ(formatDecimal(c.in, c.decimals), c.out) << c.in << " " << c.decimals;
+  // Values on and near the half points of every place kept, and of all magnitudes.
+  std::uint64_t seed = 88172645463325252ull;
+  auto next = [&] { return seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17; };
+  for (int i = 0; i < 200000; ++i) {
+    const int decimals = std::array{0, 2, 3, 4, 10}[i % 5];
+    const double half = (static_cast<double>(next() % 2000000) - 1000000.0 + 0.5) / std::pow(10.0, decimals);
+    const double nearHalf = std::nextafter(half, (i & 8) ? 1e300 : -1e300);
+    const double any = std::ldexp(static_cast<double>(next() >> 11), static_cast<int>(next() % 80) - 70) *
+                       ((i & 16) ? 1 : -1);
+    for (double v : {half, nearHalf, any})
+      ASSERT_EQ(formatDecimal(v, decimals), roundedShortestText(v, decimals)) << v << " " << decimals;
+  }
 }
 
 // ------------------------------------------------------------------ access key

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "fiscal/nfe/writer_marks.h"
+
 namespace fiscal::nfe {
 
 namespace {
@@ -23,23 +25,6 @@ constexpr std::array<bool, 256> plainTable() {
 constexpr std::array<bool, 256> kPlain = plainTable();
 
 unsigned char byteAt(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
-
-// Length of the UTF-8 sequence at s[i] when it is well formed and encodes an XML character;
-// 0 otherwise.
-std::size_t xmlCharLength(std::string_view s, std::size_t i) {
-  const unsigned char b = byteAt(s, i);
-  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-  if (b >= 0xF5 || n == 0 || i + n > s.size()) return 0;
-  unsigned long cp = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const unsigned char c = byteAt(s, i + k);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const bool shortest = (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000) || n == 2;
-  const bool allowed = cp <= 0xD7FF || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-  return shortest && allowed ? n : 0;
-}
 
 // The character of the entity reference at s[i] ('&') and the reference's length; false
 // when it is not one of the five predefined ones.

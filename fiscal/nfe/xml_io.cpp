@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <cstring>
@@ -12,23 +13,67 @@
 
 #include "fiscal/nfe/access_key.h"
 #include "fiscal/nfe/layout.h"
+#include "fiscal/nfe/writer_marks.h"
 
 namespace fiscal::nfe {
 
 // ------------------------------------------------------------------ texts
 namespace {
 
-// Appends the text with & < > " escaped: the runs between them go in one piece.
-void appendEscaped(std::string& out, std::string_view text) {
+// What a value holds beyond characters copied as they stand, as far as the forms of the
+// text a signature needs care (writer_marks.h).
+enum ValueTraits : unsigned {
+  kQuote = 1,           // '"'
+  kGreater = 2,         // '>'
+  kCarriageReturn = 4,  // '\r'
+  kWhitespace = 8,      // tab, line feed or carriage return
+  kNotXml = 16,         // a control character or bytes that are not UTF-8 of an XML character
+};
+
+enum ByteKind : unsigned char { kCopied, kAmp, kLess, kGreaterByte, kQuoteByte, kReturn, kTabOrFeed, kControl, kHigh };
+
+constexpr std::array<unsigned char, 256> byteKinds() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kControl;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+  t['&'] = kAmp;
+  t['<'] = kLess;
+  t['>'] = kGreaterByte;
+  t['"'] = kQuoteByte;
+  t['\r'] = kReturn;
+  t['\t'] = t['\n'] = kTabOrFeed;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kByteKinds = byteKinds();
+
+// Appends the text with & < > " escaped (the runs between them go in one piece) and tells
+// what it holds.
+unsigned appendEscaped(std::string& out, std::string_view text) {
+  static constexpr std::string_view kEntities[] = {{}, "&amp;", "&lt;", "&gt;", "&quot;"};
+  unsigned traits = 0;
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '&' && c != '<' && c != '>' && c != '"') continue;
-    out.append(text, from, i - from);
-    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;";
-    from = i + 1;
+    const unsigned char kind = kByteKinds[static_cast<unsigned char>(text[i])];
+    if (kind == kCopied) continue;
+    if (kind <= kQuoteByte) {
+      out.append(text, from, i - from);
+      out += kEntities[kind];
+      from = i + 1;
+      traits |= kind == kGreaterByte ? kGreater : kind == kQuoteByte ? kQuote : 0u;
+    } else if (kind == kReturn) {
+      traits |= kCarriageReturn | kWhitespace;
+    } else if (kind == kTabOrFeed) {
+      traits |= kWhitespace;
+    } else if (kind == kControl) {
+      traits |= kNotXml;
+    } else if (const std::size_t n = xmlCharLength(text, i); n == 0) {
+      traits |= kNotXml;
+    } else {
+      i += n - 1;
+    }
   }
   out.append(text, from, std::string_view::npos);
+  return traits;
 }
 
 }  // namespace
@@ -123,7 +168,8 @@ std::string padded(long v, int width) {
 class Writer {
 public:
   static constexpr bool kReading = false;
-  explicit Writer(int defaultOffset) : offset_(defaultOffset) {}
+  // With marks, the writer notes where its text departs from the forms a signature needs.
+  explicit Writer(int defaultOffset, WriterMarksRecorder* marks = nullptr) : offset_(defaultOffset), marks_(marks) {}
 
   std::string out;
 
@@ -131,7 +177,9 @@ public:
     out += ' ';
     out += name;
     out += "=\"";
-    appendEscaped(out, value);
+    const std::size_t from = out.size();
+    const unsigned traits = appendEscaped(out, value);
+    if (marks_) noteAttribute(name, value, from, traits);
     out += '"';
   }
   void attrOpt(const char* name, std::string& value) {
@@ -139,12 +187,12 @@ public:
   }
   void value(std::string& s) {
     closeStart();
-    appendEscaped(out, s);
+    escapedText(s);
   }
   void text(const char* name, const std::string& s) {
     const std::string_view n(name);
     openElement(n);
-    appendEscaped(out, s);
+    escapedText(s);
     closeElement(n);
   }
   void textOpt(const char* name, const std::string& s) {
@@ -216,31 +264,48 @@ public:
   }
   void raw(const std::string& xml) {
     closeStart();
+    if (marks_ && !xml.empty()) marks_->refuse("o documento já tem assinatura");
     out += xml;
   }
   void presence(const char*, bool&, std::string&) {}
 
   void start(std::string_view name) {
     closeStart();
+    tagStart_ = out.size();
     out += '<';
     out += name;
     open_ = true;
+    openName_ = name;
   }
   void end(std::string_view name) {
     if (open_) {
+      if (marks_) {
+        marks_->startTagEnd(name, tagStart_, out.size());
+        marks_->emptyElementTag(name, out.size());
+      }
       out += "/>";
       open_ = false;
       return;
     }
-    out += "</";
-    out += name;
-    out += '>';
+    closeElement(name);
   }
   void closeStart() {
     if (open_) {
+      if (marks_) marks_->startTagEnd(openName_, tagStart_, out.size());
       out += '>';
       open_ = false;
+      contentStart_ = out.size();
     }
+  }
+  // The signed element, as start and end but noted in the marks.
+  void startSigned(std::string_view name, std::string_view id, std::string_view inheritedNamespace) {
+    closeStart();
+    if (marks_) marks_->signedStart(out.size(), id, inheritedNamespace);
+    start(name);
+  }
+  void endSigned(std::string_view name) {
+    end(name);
+    if (marks_) marks_->signedEnd(out.size());
   }
 
 private:
@@ -255,15 +320,34 @@ private:
     out += '<';
     out += name;
     out += '>';
+    contentStart_ = out.size();
   }
   void closeElement(std::string_view name) {
+    const bool empty = out.size() == contentStart_;
     out += "</";
     out += name;
     out += '>';
+    // The serializer writes an element without content as an empty-element tag.
+    if (marks_ && empty) marks_->emptyPair(contentStart_ - 1, out.size());
+  }
+  void escapedText(std::string_view s) {
+    const std::size_t from = out.size();
+    const unsigned traits = appendEscaped(out, s);
+    if (!marks_) return;
+    if (traits & kNotXml) marks_->refuse("caractere que o XML não aceita no texto");
+    if (traits & (kQuote | kCarriageReturn)) marks_->text(from, out.size(), s);
+  }
+  void noteAttribute(std::string_view name, std::string_view value, std::size_t from, unsigned traits) {
+    if (traits & kNotXml) marks_->refuse("caractere que o XML não aceita em atributo");
+    marks_->attribute(name, value, from, out.size(), (traits & kWhitespace) != 0, (traits & kGreater) != 0);
   }
 
   int offset_;
+  WriterMarksRecorder* marks_;
   bool open_ = false;
+  std::size_t tagStart_ = 0;      // where the start tag being written begins
+  std::size_t contentStart_ = 0;  // just after the last start tag closed
+  std::string_view openName_;
 };
 
 // ------------------------------------------------------------------ reader
@@ -480,19 +564,21 @@ std::string dumpNode(xmlDoc* doc, xmlNode* n) {
   return s;
 }
 
-void writeNfeBody(Writer& w, NfeDocument& d) {
+void writeNfeBody(Writer& w, NfeDocument& d, WriterMarksRecorder* marks) {
   w.out += "<NFe xmlns=\"";
   w.out += kNfeNamespace;
   w.out += "\">";
-  w.start("infNFe");
+  w.startSigned("infNFe", d.infNFe.Id, kNfeNamespace);
   layout::visitInfNFe(w, d.infNFe);
-  w.end("infNFe");
+  w.endSigned("infNFe");
   w.opt("infNFeSupl", d.infNFeSupl, [&](InfNFeSupl& s) {
     w.text("qrCode", s.qrCode);
     w.text("urlChave", s.urlChave);
   });
   w.raw(d.signatureXml);
+  if (marks) marks->rootClose(w.out.size());
   w.out += "</NFe>";
+  if (marks) marks->finish(w.out.size());
 }
 
 }  // namespace
@@ -502,15 +588,26 @@ std::string NfeDocument::accessKey() const {
   return id.size() >= 44 ? id.substr(id.size() - 44) : std::string();
 }
 
-std::string writeNfeXml(const NfeDocument& doc) {
+namespace {
+
+std::string writeNfe(const NfeDocument& doc, WriterMarksRecorder* marks) {
   // The layout's visitors take non-const references for the reader's sake; every change
   // they make is the reader's, so the writer walks the document itself rather than a copy.
   NfeDocument& walked = const_cast<NfeDocument&>(doc);
-  Writer w(ufUtcOffsetMinutes(doc.infNFe.ide.cUF));
+  Writer w(ufUtcOffsetMinutes(doc.infNFe.ide.cUF), marks);
   // About what an item takes, so the text grows without being moved.
   w.out.reserve(4096 + 2048 * doc.infNFe.det.size() + doc.signatureXml.size());
-  writeNfeBody(w, walked);
+  writeNfeBody(w, walked, marks);
   return std::move(w.out);
+}
+
+}  // namespace
+
+std::string writeNfeXml(const NfeDocument& doc) { return writeNfe(doc, nullptr); }
+
+std::string writeNfeXml(const NfeDocument& doc, WriterMarks& marks) {
+  WriterMarksRecorder recorder(marks);
+  return writeNfe(doc, &recorder);
 }
 
 std::string writeProtNFeXml(const ProtNFe& prot) {

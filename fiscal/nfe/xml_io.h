@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fiscal/nfe/document.h"
+#include "fiscal/nfe/writer_marks.h"
 
 namespace fiscal::nfe {
 
@@ -16,6 +17,9 @@ inline constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\
 
 // <NFe xmlns="..."><infNFe>...</infNFe>[<infNFeSupl>][<Signature>]</NFe>, no declaration.
 std::string writeNfeXml(const NfeDocument& doc);
+// The same, noting in marks where the text departs from the forms its signature needs
+// (writer_marks.h), so that it can be signed without reading it back.
+std::string writeNfeXml(const NfeDocument& doc, WriterMarks& marks);
 // The XML declaration, then <nfeProc versao="4.00" xmlns="..."> with the NFe and protNFe.
 std::string writeNfeProcXml(const NfeDocument& doc);
 // <protNFe versao="...">...</protNFe> of the processing data.

@@ -1,5 +1,6 @@
-// Every sample pre-document built into a document: the direct signer gives the same bytes
-// as signXml for the writer's text, including texts whose characters escape.
+// Every sample pre-document built into a document: the direct signer, from the text or from
+// the writer's marks, gives the same bytes as signXml for the writer's text, including texts
+// whose characters escape.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,8 +44,9 @@ std::string withKey(std::string text, const std::string& section, const std::str
   return text;
 }
 
-// The writer's unsigned text for the pre-document, built as fiscal-cli build does.
-std::string writtenFrom(const std::string& ini, int model, bool ibs, std::string& error) {
+// The writer's unsigned text for the pre-document, built as fiscal-cli build does, and the
+// marks the writer noted.
+std::string writtenFrom(const std::string& ini, int model, bool ibs, std::string& error, nfe::WriterMarks& marks) {
   shared::IniFile file;
   file.loadFromText(ini);
   predoc::BuildContext ctx;
@@ -61,6 +63,7 @@ std::string writtenFrom(const std::string& ini, int model, bool ibs, std::string
   settings.csrt = list.settings.csrt;
   list.settings = settings;
   if (!list.generate(error)) return {};
+  marks = list[0].writerMarks;
   return list[0].xmlOriginal;
 }
 
@@ -84,13 +87,16 @@ TEST(SignedSamples, DirectSignatureGivesTheParserPathsBytes) {
        "Loja &amp; Cia"},
   };
   for (const Case& c : cases) {
-    std::string error, expected, actual;
-    const std::string xml = writtenFrom(c.ini, c.model, c.ibs, error);
+    std::string error, expected, actual, fromMarks;
+    nfe::WriterMarks marks;
+    const std::string xml = writtenFrom(c.ini, c.model, c.ibs, error, marks);
     ASSERT_FALSE(xml.empty()) << c.label << ": " << error;
     EXPECT_NE(xml.find(c.written), std::string::npos) << c.label;
     ASSERT_TRUE(nfe::signXml(xml, "infNFe", certificate(), expected, error)) << c.label << ": " << error;
     ASSERT_TRUE(nfe::signWrittenNfe(xml, certificate(), actual, error)) << c.label << ": " << error;
     EXPECT_EQ(actual, expected) << c.label;
+    ASSERT_TRUE(nfe::signWriterNfe(xml, marks, certificate(), fromMarks, error)) << c.label << ": " << error;
+    EXPECT_EQ(fromMarks, expected) << c.label;
   }
 }
 
