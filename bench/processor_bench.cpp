@@ -12,7 +12,8 @@
 //  - a queue of 25 rows worked tick after tick without the rest: the processor's own time
 //    (everything but the wait on the web services) against 100 ms for the 25 rows, i.e.
 //    4 ms a document, which is about fifteen RSA-2048 signatures; its database share is the
-//    floor the ERP's statements set (about eleven per document, each its own transaction).
+//    floor the ERP's statements set (about ten per document, each its own transaction, the
+//    row's statements prepared once per session).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -114,6 +114,7 @@ void Connection::disconnect() {
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
   pending_ = false;
+  prepared_.clear();
 }
 
 bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -200,23 +201,74 @@ Result Connection::exec(const std::string& sql) {
   return finish(PQexec(conn_, outgoing(sql).c_str()));
 }
 
+Connection::Values Connection::values(const Params& params) const {
+  Values v;
+  v.converted.reserve(params.size());
+  v.pointers.reserve(params.size());
+  for (const auto& p : params) {
+    if (!p) {
+      v.pointers.push_back(nullptr);
+      continue;
+    }
+    // A text value cannot hold a NUL (it would end the value): left out, as the quoting of
+    // a literal does.
+    std::string text = *p;
+    std::erase(text, '\0');
+    v.converted.push_back(outgoing(text));
+    v.pointers.push_back(v.converted.back().c_str());
+  }
+  return v;
+}
+
 Result Connection::execParams(const std::string& sql, const Params& params) {
   finishPending();
   if (!conn_) throw Error("no connection to the server");
-  std::vector<std::string> converted;
-  converted.reserve(params.size());
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) {
-    if (!p) {
-      values.push_back(nullptr);
-      continue;
-    }
-    converted.push_back(outgoing(*p));
-    values.push_back(converted.back().c_str());
+  const Values v = values(params);
+  return finish(PQexecParams(conn_, outgoing(sql).c_str(), static_cast<int>(v.pointers.size()),
+                             nullptr, v.pointers.data(), nullptr, nullptr, 0));
+}
+
+const std::string& Connection::preparedName(const std::string& sql) {
+  const auto known = prepared_.find(sql);
+  if (known != prepared_.end()) return known->second;
+  const std::string name = "orl_" + std::to_string(++preparedCount_);
+  // The parameters' types come from where the statement uses them.
+  finish(PQprepare(conn_, name.c_str(), outgoing(sql).c_str(), 0, nullptr));
+  return prepared_.emplace(sql, name).first->second;
+}
+
+Result Connection::runPrepared(const std::string& sql, const Values& v) {
+  const std::string& name = preparedName(sql);
+  return finish(PQexecPrepared(conn_, name.c_str(), static_cast<int>(v.pointers.size()),
+                               v.pointers.data(), nullptr, nullptr, 0));
+}
+
+Result Connection::execPrepared(const std::string& sql, const Params& params) {
+  finishPending();
+  if (!conn_) throw Error("no connection to the server");
+  const Values v = values(params);
+  try {
+    return runPrepared(sql, v);
+  } catch (const Error& e) {
+    // A table it reads changed the shape of its rows (a column's type): the server refuses
+    // the kept plan before running anything. Prepared anew, it runs once more.
+    const auto known = prepared_.find(sql);
+    if (e.sqlState() != "0A000" || known == prepared_.end() || !connected()) throw;
+    PQclear(PQexec(conn_, ("DEALLOCATE " + known->second).c_str()));
+    prepared_.erase(known);
+    return runPrepared(sql, v);
   }
-  return finish(PQexecParams(conn_, outgoing(sql).c_str(), static_cast<int>(values.size()),
-                             nullptr, values.data(), nullptr, nullptr, 0));
+}
+
+void Connection::sendPreparedWithoutWaiting(const std::string& sql, const Params& params) {
+  finishPending();
+  if (!conn_) throw Error("no connection to the server");
+  const Values v = values(params);
+  const std::string& name = preparedName(sql);
+  if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(v.pointers.size()),
+                          v.pointers.data(), nullptr, nullptr, 0) != 1)
+    finish(nullptr);
+  pending_ = true;
 }
 
 }  // namespace shared::pg

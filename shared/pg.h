@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace shared::pg {
@@ -87,6 +88,12 @@ public:
 
   // One statement with $1.. parameters (NULL for nullopt).
   Result execParams(const std::string& sql, const Params& params);
+  // The same, for a statement run again and again: the session parses and plans its text
+  // once, the first time, and afterwards only receives the values. Each run is a
+  // transaction of its own, as a simple statement is.
+  Result execPrepared(const std::string& sql, const Params& params);
+  // execPrepared without waiting for the answer, read like that of sendWithoutWaiting.
+  void sendPreparedWithoutWaiting(const std::string& sql, const Params& params);
 
   // The channels of the notifications (LISTEN/NOTIFY) that arrived since the last call,
   // without waiting for any. Throws Error when the connection is gone.
@@ -99,10 +106,22 @@ public:
 private:
   Result finish(PGresult* res);
   std::string outgoing(const std::string& text) const;
+  // The session's name of a prepared text, preparing it first when needed.
+  const std::string& preparedName(const std::string& sql);
+
+  // Values in the session's encoding, with the pointers libpq takes (NULL for nullopt).
+  struct Values {
+    std::vector<std::string> converted;
+    std::vector<const char*> pointers;
+  };
+  Values values(const Params& params) const;
+  Result runPrepared(const std::string& sql, const Values& values);
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;
   bool pending_ = false;  // a text was sent and its answer not read yet
+  std::unordered_map<std::string, std::string> prepared_;  // text -> name, this session's
+  long long preparedCount_ = 0;                            // for the next name
 };
 
 }  // namespace shared::pg

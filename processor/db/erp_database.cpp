@@ -23,6 +23,13 @@ struct Stopwatch {
   }
 };
 
+// The switch of the session to WIN1252 in front of a text, left out when the session is
+// there already (libpq knows the session's encoding from the server's reports).
+std::string encodingPrefix(const shared::pg::Connection& connection, bool win1252) {
+  if (!win1252 || (connection.connected() && connection.clientEncoding() == "WIN1252")) return {};
+  return "SET CLIENT_ENCODING='WIN1252';";
+}
+
 }  // namespace
 
 void ErpDatabase::readLocalIni(const std::string& programFolder) {
@@ -89,6 +96,16 @@ void ErpDatabase::disconnect() {
 
 bool ErpDatabase::select(shared::SqlQuery& query, const std::string& sql, std::string& error,
                          bool win1252) {
+  return runSelect(query, sql, nullptr, error, win1252);
+}
+
+bool ErpDatabase::select(shared::SqlQuery& query, const std::string& sql,
+                         const shared::pg::Params& params, std::string& error, bool win1252) {
+  return runSelect(query, sql, &params, error, win1252);
+}
+
+bool ErpDatabase::runSelect(shared::SqlQuery& query, const std::string& sql,
+                            const shared::pg::Params* params, std::string& error, bool win1252) {
   const Stopwatch watch{microseconds};
   for (int attempt = 1; attempt <= 2; ++attempt) {
     std::string connectError;
@@ -98,7 +115,7 @@ bool ErpDatabase::select(shared::SqlQuery& query, const std::string& sql, std::s
       else if (connectState == ConnectState::Again)
         log_("Banco de dados reconectado.", LogColour::Green);
     }
-    const std::string text = win1252 ? "SET CLIENT_ENCODING='WIN1252';" + sql : sql;
+    const std::string text = params ? sql : encodingPrefix(cncSelect, win1252) + sql;
     query.close();
     query.connection = &cncSelect;
     query.sql = text;
@@ -110,7 +127,12 @@ bool ErpDatabase::select(shared::SqlQuery& query, const std::string& sql, std::s
     }
     try {
       ++statements;
-      query.result = cncSelect.exec(text);
+      if (params) {
+        useEncoding(cncSelect, win1252, false);
+        query.result = cncSelect.execPrepared(text, *params);
+      } else {
+        query.result = cncSelect.exec(text);
+      }
       query.active = true;
       return true;
     } catch (const std::exception& e) {
@@ -125,10 +147,18 @@ bool ErpDatabase::select(shared::SqlQuery& query, const std::string& sql, std::s
 }
 
 std::string ErpDatabase::updateText(const std::string& sql, bool win1252) const {
-  std::string text = "BEGIN;" + sql + ";COMMIT";
-  if (win1252) return "SET CLIENT_ENCODING='WIN1252';" + text;
-  if (cncUpdate.clientEncoding() != "UTF8") return "SET CLIENT_ENCODING='UTF8';" + text;
-  return text;
+  // The statements of one simple-query text already run as one transaction of their own,
+  // so the text goes without BEGIN and COMMIT around it.
+  if (!win1252 && cncUpdate.open() && cncUpdate.clientEncoding() != "UTF8")
+    return "SET CLIENT_ENCODING='UTF8';" + sql;
+  return encodingPrefix(cncUpdate, win1252) + sql;
+}
+
+void ErpDatabase::useEncoding(shared::pg::Connection& connection, bool win1252, bool backToUtf8) {
+  const std::string wanted = win1252 ? "WIN1252" : backToUtf8 ? "UTF8" : "";
+  if (wanted.empty() || connection.clientEncoding() == wanted) return;
+  ++statements;
+  connection.exec("SET CLIENT_ENCODING='" + wanted + "'");
 }
 
 bool ErpDatabase::readyUpdateSession(std::string& error) {
@@ -138,8 +168,8 @@ bool ErpDatabase::readyUpdateSession(std::string& error) {
   return connect(cncUpdate, error);
 }
 
-bool ErpDatabase::runUpdate(const std::string& sql, bool win1252, std::string& error,
-                            bool& connectionLost) {
+bool ErpDatabase::runUpdate(const std::string& sql, const shared::pg::Params* params,
+                            bool win1252, std::string& error, bool& connectionLost) {
   connectionLost = false;
   if (!readyUpdateSession(error)) {
     connectionLost = true;
@@ -147,7 +177,12 @@ bool ErpDatabase::runUpdate(const std::string& sql, bool win1252, std::string& e
   }
   try {
     ++statements;
-    cncUpdate.exec(updateText(sql, win1252));
+    if (params) {
+      useEncoding(cncUpdate, win1252, true);
+      cncUpdate.execPrepared(sql, *params);
+    } else {
+      cncUpdate.exec(updateText(sql, win1252));
+    }
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -158,14 +193,30 @@ bool ErpDatabase::runUpdate(const std::string& sql, bool win1252, std::string& e
 }
 
 void ErpDatabase::updateInBackground(const std::string& sql, bool win1252) {
+  sendInBackground(sql, std::nullopt, win1252);
+}
+
+void ErpDatabase::updateInBackground(const std::string& sql, const shared::pg::Params& params,
+                                     bool win1252) {
+  sendInBackground(sql, params, win1252);
+}
+
+void ErpDatabase::sendInBackground(const std::string& sql,
+                                   const std::optional<shared::pg::Params>& params, bool win1252) {
   const std::lock_guard<std::mutex> lock(updateMutex_);
   const Stopwatch watch{microseconds};
   std::string error;
   try {
     if (readyUpdateSession(error)) {
       ++statements;
-      cncUpdate.sendWithoutWaiting(updateText(sql, win1252));
+      if (params) {
+        useEncoding(cncUpdate, win1252, true);
+        cncUpdate.sendPreparedWithoutWaiting(sql, *params);
+      } else {
+        cncUpdate.sendWithoutWaiting(updateText(sql, win1252));
+      }
       pendingSql_ = sql;
+      pendingParams_ = params;
       pendingWin1252_ = win1252;
       return;
     }
@@ -173,7 +224,7 @@ void ErpDatabase::updateInBackground(const std::string& sql, bool win1252) {
     cncUpdate.disconnect();
   }
   // Not sent: written the usual way, with its one more try.
-  if (!runGuarded(sql, win1252, error)) log_(error, LogColour::Red);
+  if (!runGuarded(sql, params ? &*params : nullptr, win1252, error)) log_(error, LogColour::Red);
 }
 
 void ErpDatabase::collectPending() {
@@ -185,7 +236,9 @@ void ErpDatabase::collectPending() {
 void ErpDatabase::collectPendingLocked() {
   if (pendingSql_.empty()) return;
   const std::string sql = std::move(pendingSql_);
+  const std::optional<shared::pg::Params> params = std::move(pendingParams_);
   pendingSql_.clear();
+  pendingParams_.reset();
   std::string error;
   try {
     cncUpdate.finishPending();
@@ -198,18 +251,28 @@ void ErpDatabase::collectPendingLocked() {
   if (connectionLost) {
     ++connectionFailures;
     bool lostAgain = false;
-    if (runUpdate(sql, pendingWin1252_, error, lostAgain)) return;
+    if (runUpdate(sql, params ? &*params : nullptr, pendingWin1252_, error, lostAgain)) return;
     if (lostAgain) ++connectionFailures;
   }
   log_(error, LogColour::Red);
 }
 
 bool ErpDatabase::update(const std::string& sql, std::string& error, bool win1252) {
+  return runWrite(sql, nullptr, error, win1252);
+}
+
+bool ErpDatabase::update(const std::string& sql, const shared::pg::Params& params,
+                         std::string& error, bool win1252) {
+  return runWrite(sql, &params, error, win1252);
+}
+
+bool ErpDatabase::runWrite(const std::string& sql, const shared::pg::Params* params,
+                           std::string& error, bool win1252) {
   const std::lock_guard<std::mutex> lock(updateMutex_);
   const Stopwatch watch{microseconds};
   // Never retried: a statement that may have reached the server is not sent twice.
   bool connectionLost = false;
-  if (runUpdate(sql, win1252, error, connectionLost)) return true;
+  if (runUpdate(sql, params, win1252, error, connectionLost)) return true;
   if (connectionLost) ++connectionFailures;
   return false;
 }
@@ -217,16 +280,24 @@ bool ErpDatabase::update(const std::string& sql, std::string& error, bool win125
 bool ErpDatabase::updateGuarded(const std::string& sql, std::string& error, bool win1252) {
   const std::lock_guard<std::mutex> lock(updateMutex_);
   const Stopwatch watch{microseconds};
-  return runGuarded(sql, win1252, error);
+  return runGuarded(sql, nullptr, win1252, error);
 }
 
-bool ErpDatabase::runGuarded(const std::string& sql, bool win1252, std::string& error) {
+bool ErpDatabase::updateGuarded(const std::string& sql, const shared::pg::Params& params,
+                                std::string& error, bool win1252) {
+  const std::lock_guard<std::mutex> lock(updateMutex_);
+  const Stopwatch watch{microseconds};
+  return runGuarded(sql, &params, win1252, error);
+}
+
+bool ErpDatabase::runGuarded(const std::string& sql, const shared::pg::Params* params,
+                             bool win1252, std::string& error) {
   // The statement changes nothing the second time (its conditions no longer match, or it
   // sets the same values), so one more try on a fresh session is safe even when the first
   // one may have been committed before the link went.
   bool connectionLost = false;
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    if (runUpdate(sql, win1252, error, connectionLost)) return true;
+    if (runUpdate(sql, params, win1252, error, connectionLost)) return true;
     if (!connectionLost) return false;
     ++connectionFailures;
   }
@@ -304,10 +375,22 @@ bool ErpDatabase::queueNotified() {
 bool ErpDatabase::readField(const std::string& table, const std::string& column,
                             const std::string& condition, std::string& value,
                             const std::string& fallback) {
+  return readFieldOf(table, column, condition, nullptr, value, fallback);
+}
+
+bool ErpDatabase::readField(const std::string& table, const std::string& column,
+                            const std::string& condition, const shared::pg::Params& params,
+                            std::string& value, const std::string& fallback) {
+  return readFieldOf(table, column, condition, &params, value, fallback);
+}
+
+bool ErpDatabase::readFieldOf(const std::string& table, const std::string& column,
+                              const std::string& condition, const shared::pg::Params* params,
+                              std::string& value, const std::string& fallback) {
   std::string error;
   const std::string sql =
       "SELECT " + column + " FROM " + table + " WHERE " + condition + " ORDER BY SR_RECNO LIMIT 1";
-  if (!select(qryServer, sql, error, true)) {
+  if (!runSelect(qryServer, sql, params, error, true)) {
     log_(error, LogColour::Red);
     return false;  // value stays as it was
   }

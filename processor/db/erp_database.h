@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "processor/installation/installation.h"
@@ -34,18 +35,29 @@ public:
   bool connect(shared::pg::Connection& connection, std::string& error);
   void disconnect();
 
+  // Each of these also comes with a list of values, for one statement with $1.. parameters
+  // (the list may be empty): such a statement is prepared once on its session and afterwards
+  // only its values travel, the form for the statements of every row. The form without the
+  // list sends its text as it is, one or several statements.
   bool select(shared::SqlQuery& query, const std::string& sql, std::string& error, bool win1252);
+  bool select(shared::SqlQuery& query, const std::string& sql, const shared::pg::Params& params,
+              std::string& error, bool win1252);
   // One statement text, one transaction, never sent twice.
   bool update(const std::string& sql, std::string& error, bool win1252);
+  bool update(const std::string& sql, const shared::pg::Params& params, std::string& error,
+              bool win1252);
   // For a write that changes nothing when repeated (guarded by IS NULL / = 0 conditions, or
   // setting fixed values): when the link to the server failed, tried once more on a fresh
   // session.
   bool updateGuarded(const std::string& sql, std::string& error, bool win1252);
+  bool updateGuarded(const std::string& sql, const shared::pg::Params& params, std::string& error,
+                     bool win1252);
   // For a write nobody waits on (a row's progress step, which changes nothing when
   // repeated): sent on the kept session without waiting, so the server works while we go on.
   // Its answer is read before the next statement there, or by collectPending; a failure is
   // logged then, and a write the link lost is sent once more on a fresh session.
   void updateInBackground(const std::string& sql, bool win1252);
+  void updateInBackground(const std::string& sql, const shared::pg::Params& params, bool win1252);
   void collectPending();
   // Single-value read: the column of the first row (by SR_RECNO) matching the condition;
   // a NULL or missing value gives the default. A failed query is logged, leaves value as
@@ -53,6 +65,10 @@ public:
   bool readField(const std::string& table, const std::string& column,
                  const std::string& condition, std::string& value,
                  const std::string& fallback = {});
+  // The same with the condition's values as $1.. parameters.
+  bool readField(const std::string& table, const std::string& column,
+                 const std::string& condition, const shared::pg::Params& params,
+                 std::string& value, const std::string& fallback = {});
   // A value of the configuration table ZVCFGCFI for an environment ("1".."3"); message,
   // when given, is shown when the key cannot be read.
   bool readConfig(const std::string& key, const std::string& environment, std::string& value,
@@ -96,16 +112,31 @@ public:
 private:
   // One update on the kept session; connectionLost tells a failure of the link apart from
   // one of the statement.
-  bool runUpdate(const std::string& sql, bool win1252, std::string& error, bool& connectionLost);
+  // The statements behind the public forms: params is null for a plain text.
+  bool runSelect(shared::SqlQuery& query, const std::string& sql, const shared::pg::Params* params,
+                 std::string& error, bool win1252);
+  bool runWrite(const std::string& sql, const shared::pg::Params* params, std::string& error,
+                bool win1252);
+  void sendInBackground(const std::string& sql, const std::optional<shared::pg::Params>& params,
+                        bool win1252);
+  bool readFieldOf(const std::string& table, const std::string& column,
+                   const std::string& condition, const shared::pg::Params* params,
+                   std::string& value, const std::string& fallback);
+  bool runUpdate(const std::string& sql, const shared::pg::Params* params, bool win1252,
+                 std::string& error, bool& connectionLost);
   // runUpdate, once more on a fresh session when the link failed (for guarded writes).
-  bool runGuarded(const std::string& sql, bool win1252, std::string& error);
+  bool runGuarded(const std::string& sql, const shared::pg::Params* params, bool win1252,
+                  std::string& error);
   // The update session ready for the next text: its write in flight read, a session the
   // server ended replaced. False (connectionLost) when it cannot be had.
   bool readyUpdateSession(std::string& error);
   void collectPendingLocked();
   std::string updateText(const std::string& sql, bool win1252) const;
+  // Puts a session in the encoding a statement with values expects (once per session).
+  void useEncoding(shared::pg::Connection& connection, bool win1252, bool backToUtf8);
 
   std::string pendingSql_;  // the write in flight on the update session
+  std::optional<shared::pg::Params> pendingParams_;  // none for a plain text
   bool pendingWin1252_ = false;
 
   const InstallationSettings& installation_;

@@ -240,5 +240,96 @@ TEST_F(Database, BackgroundWritesArriveInOrderAndTheirFailuresAreTold) {
   db.update("DROP SEQUENCE orl_bg_" + mark + ";DELETE FROM ZVCIICFI WHERE " + row, error, false);
 }
 
+TEST_F(Database, ValuesGoAsParametersOfAStatementPreparedOnce) {
+  useTestCluster();
+  std::string error;
+  ErpDatabase& db = core_->database();
+  const std::string mark = std::to_string(::getpid());
+  ASSERT_TRUE(db.update("INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'PRM', " + mark + " )",
+                        error, false))
+      << error;
+  const std::string write = "UPDATE ZVCIICFI SET CFINIDCII = $1 WHERE CFICODCII = $2 AND CFIREFCII = $3";
+  struct Case {
+    std::string value;
+    bool win1252;
+    bool ok;
+    std::string stored;  // what the column holds afterwards
+  };
+  const Case cases[] = {
+      {"O'Brien", true, true, "O'Brien"},
+      {"a\\b\\'c", true, true, "a\\b\\'c"},
+      {"'); DELETE FROM ZVCIICFI; --", false, true, "'); DELETE FROM ZVCIICFI; --"},
+      {"$1 $2 '$3'", true, true, "$1 $2 '$3'"},
+      {"Pão de Açúcar €", true, true, "Pão de Açúcar €"},
+      {"Pão de Açúcar €", false, true, "Pão de Açúcar €"},
+      {std::string("ante\0pós", 9), true, true, "antepós"},  // a NUL is left out, as quoting does
+      {"日本", true, false, "antepós"},  // WIN1252 cannot hold it: refused, nothing written
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(db.update(write, {c.value, "PRM", mark}, error, c.win1252), c.ok) << c.value << ": " << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find("WIN1252"), std::string::npos) << error;
+    }
+    std::string stored;
+    ASSERT_TRUE(db.readField("ZVCIICFI", "CFINIDCII", "CFICODCII = $1 AND CFIREFCII = $2", {"PRM", mark},
+                             stored))
+        << c.value;
+    EXPECT_EQ(stored, c.stored) << c.value;
+  }
+  // A NULL value is a NULL, not a text.
+  EXPECT_TRUE(db.select(db.qryServer, "SELECT $1::text IS NULL AS N", {std::nullopt}, error, false)) << error;
+  EXPECT_EQ(db.qryServer.field(0, "N"), "t");
+  // The read ran many times and was prepared once on its session, beside this one.
+  ASSERT_TRUE(db.select(db.qryServer, "SELECT COUNT(*) AS N FROM pg_prepared_statements", error, false)) << error;
+  EXPECT_EQ(db.qryServer.field(0, "N"), "2");
+  db.update("DELETE FROM ZVCIICFI WHERE CFICODCII = 'PRM' AND CFIREFCII = " + mark, error, false);
+}
+
+TEST_F(Database, APreparedBackgroundWriteThatFailsIsToldAndTheOthersLand) {
+  useTestCluster();
+  std::string error;
+  ErpDatabase& db = core_->database();
+  const std::string mark = std::to_string(::getpid());
+  ASSERT_TRUE(db.update("INSERT INTO ZVCIICFI ( CFICODCII, CFIREFCII ) VALUES ( 'PBG', " + mark + " )",
+                        error, false))
+      << error;
+  const std::string row = " WHERE CFICODCII = 'PBG' AND CFIREFCII = $2";
+  const auto append = [&](const std::string& value) {
+    db.updateInBackground("UPDATE ZVCIICFI SET CFINIDCII = CFINIDCII || $1" + row, {value, mark}, true);
+  };
+  const size_t lines = ui_.lines.size();
+  append("ç1;");
+  append("ç2;");
+  // In the middle, a value the column's type refuses.
+  db.updateInBackground("UPDATE ZVCIICFI SET CFIREFCII = $1" + row, {"x7", mark}, true);
+  append("ç3;");
+  append("ç4");
+  db.collectPending();
+  ASSERT_EQ(ui_.lines.size(), lines + 1);
+  EXPECT_NE(ui_.lines.back().text.find("x7"), std::string::npos) << ui_.lines.back().text;
+  std::string stored;
+  ASSERT_TRUE(db.readField("ZVCIICFI", "CFINIDCII", "CFICODCII = 'PBG' AND CFIREFCII = " + mark, stored));
+  EXPECT_EQ(stored, "ç1;ç2;ç3;ç4");
+  db.update("DELETE FROM ZVCIICFI WHERE CFICODCII = 'PBG' AND CFIREFCII = " + mark, error, false);
+}
+
+TEST_F(Database, APreparedReadOutlivesAChangeOfItsTable) {
+  useTestCluster();
+  std::string error;
+  ErpDatabase& db = core_->database();
+  const std::string table = "orl_shape_" + std::to_string(::getpid());
+  ASSERT_TRUE(db.update("DROP TABLE IF EXISTS " + table + ";CREATE TABLE " + table +
+                            " ( a varchar(5) );INSERT INTO " + table + " VALUES ( 'um' )",
+                        error, false))
+      << error;
+  const std::string read = "SELECT a FROM " + table + " WHERE a = $1";
+  ASSERT_TRUE(db.select(db.qryServer, read, {"um"}, error, true)) << error;
+  // The ERP widens the column while the read is kept prepared.
+  ASSERT_TRUE(db.update("ALTER TABLE " + table + " ALTER COLUMN a TYPE varchar(30)", error, false)) << error;
+  ASSERT_TRUE(db.select(db.qryServer, read, {"um"}, error, true)) << error;
+  EXPECT_EQ(db.qryServer.field(0, "a"), "um");
+  db.update("DROP TABLE " + table, error, false);
+}
+
 }  // namespace
 }  // namespace dorvane

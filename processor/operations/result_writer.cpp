@@ -5,6 +5,7 @@
 #include "processor/model/processor_version.h"
 #include "processor/operations/sql_values.h"
 #include "processor/operations/stored_xml.h"
+#include "shared/datetime.h"
 #include "shared/fiscal_text.h"
 #include "shared/numbers.h"
 #include "shared/text.h"
@@ -20,6 +21,10 @@ constexpr const char* kContingencyStatesSvcAn = "|AC|AL|AM|DF|MG|PB|RJ|RS|RN|RO|
 using sql::date;
 using sql::lit;
 using sql::time;
+
+// Dates and times as parameter values, in the forms the texts of the other writes use.
+std::string dateText(shared::DateTime dt) { return shared::formatDateTime("yyyy/mm/dd", dt); }
+std::string timeText(shared::DateTime dt) { return shared::formatDateTime("hh:nn:ss", dt); }
 
 }  // namespace
 
@@ -91,49 +96,57 @@ bool ResultWriter::saveResult(const QueueRow& row, bool contingency, EmissionSta
 
   const std::string id = inf.Id;
   const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
-  const std::string xml = lit(shared::xmlStorageText(authorisedXml(entry), false));
   const shared::DateTime received = entry.doc.protNFe.dhRecbto.toDateTime();
-  const std::string where = row.where();
-  std::string sql;
+  // The series lock is freed in the same statement, so in the same transaction, as the
+  // result is written; every value goes as a parameter.
+  shared::pg::Params values = RowBookkeeping::lockValues(row);
+  const auto value = [&values](std::string v) {
+    values.push_back(std::move(v));
+    return "$" + std::to_string(values.size());
+  };
+  std::string sql = "WITH freed_lock AS ( UPDATE ZVCCECFI SET CFISTACCE = '  ' WHERE " +
+                    RowBookkeeping::whereLockAt(1) + " ) ";
   try {
+    const std::string total = shared::sqlVarToStr(inf.total.ICMSTot.vNF.toDouble(), "N");
+    const std::string xml = shared::xmlStorageText(authorisedXml(entry), false);
     if (nfce) {
-      sql = "UPDATE ZVNFCCFI SET CFIPRCNFC = " + lit("CE") + ", ";
+      sql += "UPDATE ZVNFCCFI SET CFIPRCNFC = 'CE', ";
       if (contingency)
-        sql += "CFICHVNFC = " + lit(key) + ", " + "CFIDCONFC = " + date(finalisedAt) +
-               ", " + "CFIHCONFC = " + time(finalisedAt) + ", ";
+        sql += "CFICHVNFC = " + value(key) + ", CFIDCONFC = " + value(dateText(finalisedAt)) +
+               ", CFIHCONFC = " + value(timeText(finalisedAt)) + ", ";
       else
-        sql += "CFICHVNFC = " + lit(entry.doc.protNFe.chNFe) + ", " + "CFIDATNFC = " +
-               date(received) + ", " + "CFIHORNFC = " + time(received) + ", " + "CFIRECNFC = " +
-               lit(emission.protocol) + ", ";
-      sql += "CFIECFNFC = (CASE WHEN CFIECFNFC = 0 THEN 1 ELSE CFIECFNFC END), " +
-             std::string("CFIVALNFC = ") + shared::sqlVarToStr(inf.total.ICMSTot.vNF.toDouble(), "N") + ", " +
-             "CFISTANFC = " + std::to_string(emission.status) + ", " +
-             "CFIVSWNFC = " + lit(inf.ide.verProc) + ", " + "CFIXMLNFC = " + xml + ", " +
-             "CFIBK1NFC = " + lit("E") + " WHERE " + where + " AND CFIDATNFC IS NULL";
+        sql += "CFICHVNFC = " + value(entry.doc.protNFe.chNFe) +
+               ", CFIDATNFC = " + value(dateText(received)) +
+               ", CFIHORNFC = " + value(timeText(received)) +
+               ", CFIRECNFC = " + value(emission.protocol) + ", ";
+      sql += "CFIECFNFC = (CASE WHEN CFIECFNFC = 0 THEN 1 ELSE CFIECFNFC END), CFIVALNFC = " +
+             value(total) + ", CFISTANFC = " + value(std::to_string(emission.status)) +
+             ", CFIVSWNFC = " + value(inf.ide.verProc) + ", CFIXMLNFC = " + value(xml) +
+             ", CFIBK1NFC = 'E' WHERE SR_RECNO = " + value(std::to_string(row.recno)) +
+             " AND CFIDATNFC IS NULL";
     } else {
-      sql = "UPDATE ZVNFECFI SET CFIPRCNFE = " + lit("CE") + ", ";
+      sql += "UPDATE ZVNFECFI SET CFIPRCNFE = 'CE', ";
       if (contingency)
-        sql += "CFICHVNFE = " + lit(key) + ", " + "CFIDATNFE = " + date(finalisedAt) +
-               ", " + "CFIDCONFE = " + date(finalisedAt) + ", " +
-               "CFIHCONFE = " + time(finalisedAt) + ", ";
+        sql += "CFICHVNFE = " + value(key) + ", CFIDATNFE = " + value(dateText(finalisedAt)) +
+               ", CFIDCONFE = " + value(dateText(finalisedAt)) +
+               ", CFIHCONFE = " + value(timeText(finalisedAt)) + ", ";
       else
-        sql += "CFIDATNFE = " + date(inf.ide.dhEmi.toDateTime()) + ", " + "CFICHVNFE = " +
-               lit(entry.doc.protNFe.chNFe) + ", " + "CFIDRCNFE = " + date(received) + ", " +
-               "CFIHRCNFE = " + time(received) + ", " + "CFIRECNFE = " +
-               lit(emission.protocol) + ", ";
-      sql += "CFIVALNFE = " + shared::sqlVarToStr(inf.total.ICMSTot.vNF.toDouble(), "N") + ", " +
-             "CFISTANFE = " + std::to_string(emission.status) + ", " +
-             "CFIVSWNFE = " + lit(inf.ide.verProc) + ", " + "CFIXMLNFE = " + xml + ", " +
-             "CFIBK1NFE = " + lit("E") + " WHERE " + where + " AND CFIDRCNFE IS NULL";
+        sql += "CFIDATNFE = " + value(dateText(inf.ide.dhEmi.toDateTime())) +
+               ", CFICHVNFE = " + value(entry.doc.protNFe.chNFe) +
+               ", CFIDRCNFE = " + value(dateText(received)) +
+               ", CFIHRCNFE = " + value(timeText(received)) +
+               ", CFIRECNFE = " + value(emission.protocol) + ", ";
+      sql += "CFIVALNFE = " + value(total) + ", CFISTANFE = " +
+             value(std::to_string(emission.status)) + ", CFIVSWNFE = " + value(inf.ide.verProc) +
+             ", CFIXMLNFE = " + value(xml) + ", CFIBK1NFE = 'E' WHERE SR_RECNO = " +
+             value(std::to_string(row.recno)) + " AND CFIDRCNFE IS NULL";
     }
   } catch (const std::exception& e) {
     emission.error = e.what();
     return false;
   }
-  // The series lock goes in the same transaction as the result.
-  sql += ";UPDATE ZVCCECFI SET CFISTACCE = " + lit("  ") + " WHERE " + RowBookkeeping::whereLock(row);
   std::string error;
-  if (!ctx_.database.updateGuarded(sql, error, true)) {
+  if (!ctx_.database.updateGuarded(sql, values, error, true)) {
     ctx_.log("Erro: " + error, LogColour::Red);
     return false;
   }

@@ -3,6 +3,7 @@
 #include "processor/operations/series_numbering.h"
 
 #include "processor/operations/stored_xml.h"
+#include "shared/datetime.h"
 #include "shared/fiscal_text.h"
 #include "shared/ini_file.h"
 #include "shared/numbers.h"
@@ -91,11 +92,8 @@ bool SeriesNumbering::nextNumber(const std::string& tip, const std::string& ori,
     }
     knownSequenceKeys_.push_back(key);
   }
-  if (!database_.select(database_.qryServer,
-                    "SELECT cceSequencia( " + shared::sqlQuote(tip) + ", " + shared::sqlQuote(ori) +
-                        ", " + shared::sqlQuote(ser) + ", " + std::to_string(nlj) + ", " +
-                        std::to_string(ope) + " ) AS INFO",
-                    error, false))
+  if (!database_.select(database_.qryServer, "SELECT cceSequencia( $1, $2, $3, $4, $5 ) AS INFO",
+                        {tip, ori, ser, std::to_string(nlj), std::to_string(ope)}, error, false))
     return false;
   number = database_.qryServer.rows() > 0 ? toNumber(database_.qryServer.field(0, "INFO")) : 0;
   database_.qryServer.close();
@@ -116,13 +114,19 @@ bool SeriesNumbering::logAccessKey(const std::string& kind, long long number, lo
   const fiscal::nfe::NfeEntry& entry = list[0];
   const std::string sql =
       "INSERT INTO ZVCCHCFI ( CFITIPCCH, CFINEMCCH, CFINUMCCH, CFINLJCCH, CFINSECCH, CFIORICCH, "
-      "CFIOPECCH, CFIDATCCH, CFIHORCCH, CFICHVCCH, CFIXMLCCH ) VALUES ( " +
-      shared::sqlQuote(kind) + ", " + "1, " + std::to_string(number) + ", " + std::to_string(nlj) +
-      ", " + shared::sqlQuote(std::to_string(entry.doc.infNFe.ide.serie)) + ", " +
-      shared::sqlQuote(ori) + ", " + std::to_string(ope) + ", " + shared::sqlVarToStr(now, "D") +
-      ", " + shared::sqlVarToStr(now, "H") + ", " + shared::sqlQuote(keyOfId(entry.doc.infNFe.Id)) +
-      ", " + shared::sqlQuote(shared::xmlStorageText(entry.xmlOriginal, false)) + " )";
-  if (!database_.update(sql, error, true)) {
+      "CFIOPECCH, CFIDATCCH, CFIHORCCH, CFICHVCCH, CFIXMLCCH ) VALUES ( "
+      "$1, 1, $2, $3, $4, $5, $6, $7, $8, $9, $10 )";
+  const shared::pg::Params values = {kind,
+                                     std::to_string(number),
+                                     std::to_string(nlj),
+                                     std::to_string(entry.doc.infNFe.ide.serie),
+                                     ori,
+                                     std::to_string(ope),
+                                     shared::formatDateTime("yyyy/mm/dd", now),
+                                     shared::formatDateTime("hh:nn:ss", now),
+                                     keyOfId(entry.doc.infNFe.Id),
+                                     shared::xmlStorageText(entry.xmlOriginal, false)};
+  if (!database_.update(sql, values, error, true)) {
     log_("Erro: " + error, LogColour::Red);
     return false;
   }
@@ -132,28 +136,28 @@ bool SeriesNumbering::logAccessKey(const std::string& kind, long long number, lo
 
 bool SeriesNumbering::checkOperationLock(const QueueRow& row, const KeyNotAtSefaz& keyNotAtSefaz,
                                          std::string& error) {
-  const std::string clause = RowBookkeeping::whereLock(row);
-  if (!database_.select(database_.qryCCE, "SELECT * FROM ZVCCECFI WHERE " + clause + " LIMIT 1", error, true))
+  // The columns by name: a prepared statement keeps its result's shape, and the ERP may add
+  // columns to its table while we run.
+  if (!database_.select(database_.qryCCE,
+                        "SELECT CFIUOPCCE, CFICODCCE, CFIUTPCCE, CFIUCHCCE, CFISTACCE FROM ZVCCECFI "
+                        "WHERE " + RowBookkeeping::whereLockAt(1) + " LIMIT 1",
+                        RowBookkeeping::lockValues(row), error, true))
     return false;
   long long holder = 0, counter = 0;
-  std::string holderOrigin, holderKey;
+  std::string holderOrigin, holderKey, state;
+  // The series has one lock row (its key is unique), so its state comes with the same read.
   if (database_.qryCCE.rows() > 0) {
     holder = toNumber(database_.qryCCE.field(0, "CFIUOPCCE"));
     counter = toNumber(database_.qryCCE.field(0, "CFICODCCE"));
     holderOrigin = shared::trimRight(database_.qryCCE.field(0, "CFIUTPCCE"));
     holderKey = shared::trim(database_.qryCCE.field(0, "CFIUCHCCE"));
+    state = database_.qryCCE.field(0, "CFISTACCE");
   }
   database_.qryCCE.close();
   if (holder == 0 || holder == row.operation) return true;
+  if (shared::trim(state) != "IN") return true;
 
   const std::string unreadable = "Não foi possível ler a trava da série no banco de dados.";
-  std::string state;
-  if (!database_.readField("ZVCCECFI", "CFISTACCE", clause, state)) {
-    error = unreadable;
-    return false;
-  }
-  database_.qryServer.close();
-  if (shared::trim(state) != "IN") return true;
 
   if (!holderKey.empty() && keyNotAtSefaz(holderKey)) return true;
 
@@ -190,13 +194,13 @@ bool SeriesNumbering::checkOperationLock(const QueueRow& row, const KeyNotAtSefa
 
 bool SeriesNumbering::takeOperationLock(const QueueRow& row, const std::string& key,
                                         std::string& error) {
-  return database_.update("UPDATE ZVCCECFI SET CFIUOPCCE = " + std::to_string(row.operation) + ", " +
-                          "CFIUTPCCE = " + shared::sqlQuote(row.origin) + ", " +
-                          "CFIUCHCCE = " + shared::sqlQuote(key) + ", " + "CFISTACCE = " +
-                          shared::sqlQuote("IN") + ", " + "CFIDATCCE = CURRENT_DATE, " +
-                          "CFIHORCCE = CAST( CURRENT_TIME AS CHARACTER(8) )" + " WHERE " +
-                          RowBookkeeping::whereLock(row),
-                      error, true);
+  shared::pg::Params values = {std::to_string(row.operation), row.origin, key};
+  for (auto& v : RowBookkeeping::lockValues(row)) values.push_back(std::move(v));
+  return database_.update("UPDATE ZVCCECFI SET CFIUOPCCE = $1, CFIUTPCCE = $2, CFIUCHCCE = $3, "
+                          "CFISTACCE = 'IN', CFIDATCCE = CURRENT_DATE, "
+                          "CFIHORCCE = CAST( CURRENT_TIME AS CHARACTER(8) ) WHERE " +
+                              RowBookkeeping::whereLockAt(4),
+                          values, error, true);
 }
 
 }  // namespace dorvane

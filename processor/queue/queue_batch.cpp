@@ -96,7 +96,9 @@ std::string QueueBatch::sql() {
 
 bool QueueBatch::select() {
   std::string error;
-  if (!database_.select(database_.qryProcessa, sql(), error, true)) {
+  // The same text every tick: prepared, so the session stops planning it again.
+  static const std::string text = sql();
+  if (!database_.select(database_.qryProcessa, text, {}, error, true)) {
     if (error != lastError_) log_(error, LogColour::Red);
     lastError_ = error;
     return false;

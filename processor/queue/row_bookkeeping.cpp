@@ -26,6 +26,16 @@ std::string RowBookkeeping::whereLock(const QueueRow& row) {
          " AND TRIM(CFISERCCE) = " + shared::sqlQuote(shared::trim(row.series));
 }
 
+std::string RowBookkeeping::whereLockAt(int first) {
+  return "CFITIPCCE  = $" + std::to_string(first) +
+         " AND      CFINLJCCE  = $" + std::to_string(first + 1) +
+         " AND TRIM(CFISERCCE) = $" + std::to_string(first + 2);
+}
+
+shared::pg::Params RowBookkeeping::lockValues(const QueueRow& row) {
+  return {row.lockKind(), std::to_string(row.store), shared::trim(row.series)};
+}
+
 std::string RowBookkeeping::whereKeyLog(const QueueRow& row) {
   return "CFITIPCCH = " + shared::sqlQuote(row.tip) + " AND " +
          "CFIORICCH = " + shared::sqlQuote(row.origin) + " AND " +
@@ -121,8 +131,8 @@ void RowBookkeeping::writeReturn(const QueueRow& row, const std::string& step) {
   const QueueTable queue = row.table();
   // Nobody waits for a progress step: the server writes it while the row's work goes on.
   database_.updateInBackground(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") +
-                                   " = " + shared::sqlQuote("STA:" + step) + " WHERE " + row.where(),
-                               true);
+                                   " = $1 WHERE SR_RECNO = $2",
+                               {"STA:" + step, std::to_string(row.recno)}, true);
 }
 
 bool RowBookkeeping::updateNFeStatus(const QueueRow& row, const std::string& text,

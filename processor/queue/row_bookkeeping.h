@@ -33,6 +33,10 @@ public:
 
   // The series lock row of the row's kind, store and series.
   static std::string whereLock(const QueueRow& row);
+  // The same condition for a statement with values: kind, store and series go as the
+  // parameters $first, $first+1 and $first+2, which lockValues gives in that order.
+  static std::string whereLockAt(int first);
+  static shared::pg::Params lockValues(const QueueRow& row);
   // The access-key log rows of the row's operation.
   static std::string whereKeyLog(const QueueRow& row);
 

@@ -43,8 +43,7 @@ void InstanceRegistration::writeReference(shared::DateTime now) {
 
 bool InstanceRegistration::storedReference(long long& reference) {
   std::string stored;
-  if (!database_.readField("ZVCIICFI", "CFIREFCII", "CFICODCII = " + shared::sqlQuote("FIS"),
-                           stored, "0"))
+  if (!database_.readField("ZVCIICFI", "CFIREFCII", "CFICODCII = $1", {"FIS"}, stored, "0"))
     return false;
   if (!shared::parseInt(stored, reference)) reference = -1;
   return true;
