@@ -8,7 +8,10 @@
 // handshake with the client certificate per call, about 123 documents/s with 88 % of the
 // time in handshakes. Kept connections should give one handshake per server address (here
 // one: every service at the emulator's address) and at least 500 documents/s;
-// docs_per_s_vs_target is the figure over those 500.
+// docs_per_s_vs_target is the figure over those 500. The round trip waits on the emulator,
+// which runs in this process: cpu_ms_per_doc is the processor time of both sides per
+// document, a figure that other work on the machine hardly moves (wall-clock rates do), and
+// docs_per_s_one_core the rate that time allows when nothing else runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,6 +59,7 @@ void SoakThousandNfce(benchmark::State& state) {
   const int documents = static_cast<int>(state.range(0));
   for (auto _ : state) {
     Clock::duration sign{}, validate{}, send{};
+    const std::clock_t cpuStart = std::clock();
     for (int n = 1; n <= documents; ++n) {
       NfeDocumentList list;
       list.settings = sampleSettings();
@@ -79,6 +83,9 @@ void SoakThousandNfce(benchmark::State& state) {
       validate += t2 - t1;
       send += t3 - t2;
     }
+    const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    state.counters["cpu_ms_per_doc"] = cpuMs / documents;
+    state.counters["docs_per_s_one_core"] = documents / (cpuMs / 1000.0);
     const double total = ms(sign + validate + send);
     state.counters["docs_per_s"] = documents / (total / 1000.0);
     state.counters["sign_share"] = ms(sign) / total;

@@ -188,6 +188,18 @@ bool SchemaValidator::validateUnsigned(std::string_view xml, std::string& error)
   return validate(withPlaceholderSignatures(xml), error);
 }
 
+bool SchemaValidator::validate(std::string_view xml, xmlDoc* parsed, std::string& error) {
+  const std::string file = schemaFileFor(xml);
+  std::vector<std::string> errors;
+  if (file.empty()) {
+    errors.assign({"Documento XML não reconhecido: elemento raiz sem schema conhecido"});
+  } else if (xsd_.validate(parsed, file, errors)) {
+    return true;
+  }
+  error = joinErrors(errors);
+  return false;
+}
+
 bool SchemaValidator::validate(std::string_view xml, std::string& error) {
   std::vector<std::string> errors;
   if (validate(xml, errors)) return true;

@@ -23,6 +23,9 @@ public:
   bool validate(std::string_view xml, std::vector<std::string>& errors);
   // The same with the errors joined by line breaks.
   bool validate(std::string_view xml, std::string& error);
+  // The text already read as a tree (xml::parse): the schema is chosen by the text and the
+  // tree is validated, without reading the text again.
+  bool validate(std::string_view xml, xmlDoc* parsed, std::string& error);
 
   // Validates a document that is not signed yet: the schemas require a ds:Signature after
   // the signed element (NFe, evento, inutNFe), so a structurally valid placeholder is put in

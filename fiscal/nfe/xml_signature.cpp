@@ -6,6 +6,7 @@
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <xmlsec/base64.h>
@@ -20,9 +21,12 @@
 #include <xmlsec/xmltree.h>
 
 #include <climits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "fiscal/nfe/subtree_c14n.h"
 
 namespace fiscal::nfe {
 
@@ -81,16 +85,6 @@ struct DocFree {
 };
 using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
-struct DsigCtxFree {
-  void operator()(xmlSecDSigCtx* ctx) const { xmlSecDSigCtxDestroy(ctx); }
-};
-using DsigCtx = std::unique_ptr<xmlSecDSigCtx, DsigCtxFree>;
-
-struct KeyFree {
-  void operator()(xmlSecKey* key) const { xmlSecKeyDestroy(key); }
-};
-using Key = std::unique_ptr<xmlSecKey, KeyFree>;
-
 std::string oneLine(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
@@ -134,9 +128,10 @@ bool parse(std::string_view xml, Doc& doc, std::string& error) {
   return true;
 }
 
+// Asked of every element of a document: compared in place, with no copies of the names.
 bool isDsig(const xmlNode* node, const char* name) {
-  return node && node->type == XML_ELEMENT_NODE && node->ns && S(node->ns->href) == kDsigNs &&
-         S(node->name) == name;
+  return node && node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+         xmlStrEqual(node->name, X(name)) && xmlStrEqual(node->ns->href, X(kDsigNs));
 }
 
 template <typename Visit>
@@ -174,16 +169,6 @@ bool registerIds(xmlDoc* doc, std::string& error) {
     xmlFree(value);
   });
   return ok;
-}
-
-// Only the algorithms of the NF-e profile run: no XSLT, XPath or outside URIs.
-void restrictToProfile(xmlSecDSigCtx* ctx) {
-  ctx->enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
-  xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformEnvelopedId);
-  xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformInclC14NId);
-  xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformSha1Id);
-  xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecTransformInclC14NId);
-  xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecTransformRsaSha1Id);
 }
 
 xmlNode* addDsig(xmlNode* parent, xmlNs* ns, const char* name, const char* algorithm = nullptr) {
@@ -238,6 +223,8 @@ int inSubtree(void* data, xmlNode* node, xmlNode* parent) {
 }
 
 bool canonicalSubtree(xmlDoc* doc, xmlNode* apex, xmlNode* excluded, std::string& out) {
+  // Written straight from the tree; libxml2 takes what that writer leaves to it.
+  if (canonicalElement(apex, excluded, out)) return true;
   Subtree subtree{apex, excluded};
   xmlBuffer* buffer = xmlBufferCreate();
   if (!buffer) return false;
@@ -419,10 +406,74 @@ std::string textOf(xmlNode* node) {
   return text;
 }
 
+struct PublicKeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PublicKey = std::unique_ptr<EVP_PKEY, PublicKeyFree>;
+
+// Base64 as XML signatures carry it: whitespace anywhere is ignored. False when the text is
+// not Base64.
+bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
+  std::string packed;
+  packed.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') packed += c;
+  if (packed.empty() || packed.size() % 4 != 0 || packed.size() > static_cast<size_t>(INT_MAX)) return false;
+  out.resize(packed.size() / 4 * 3);
+  const int size = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(packed.data()),
+                                   static_cast<int>(packed.size()));
+  if (size < 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && packed[packed.size() - 1 - padding] == '=') ++padding;
+  out.resize(static_cast<size_t>(size) - padding);
+  return true;
+}
+
+// The public keys of the certificates signatures carried lately, by the certificate's DER
+// bytes: a store signs thousands of documents with one certificate, and reading it again
+// (the certificate, then its key) costs more than checking the signature.
+class KnownKeys {
+public:
+  // The certificate's public key; null when the bytes are no certificate.
+  PublicKey of(const std::vector<unsigned char>& der) {
+    const std::string bytes(der.begin(), der.end());
+    std::lock_guard lock(mutex_);
+    auto found = keys_.find(bytes);
+    if (found == keys_.end()) {
+      PublicKey key = read(der);
+      if (!key) return nullptr;
+      if (keys_.size() >= kKept) keys_.clear();
+      found = keys_.emplace(bytes, std::move(key)).first;
+    }
+    EVP_PKEY_up_ref(found->second.get());
+    return PublicKey(found->second.get());
+  }
+
+private:
+  static constexpr size_t kKept = 32;
+
+  static PublicKey read(const std::vector<unsigned char>& der) {
+    const unsigned char* cursor = der.data();
+    X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    PublicKey key(cert ? X509_get_pubkey(cert) : nullptr);
+    X509_free(cert);
+    return key;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, PublicKey> keys_;
+};
+
+// Kept until the process ends, past the crypto library's own clean-up.
+KnownKeys& knownKeys() {
+  static KnownKeys* keys = new KnownKeys;
+  return *keys;
+}
+
 // The public key of the certificate in KeyInfo. The NF-e profile carries the signer's own
 // certificate there and trusts it for integrity; whether that certificate chains to a
 // trusted authority, is in force or revoked is a separate check, not made here.
-Key keyFromKeyInfo(xmlNode* signature, std::string& problem) {
+PublicKey keyFromKeyInfo(xmlNode* signature, std::string& problem) {
   std::vector<xmlNode*> keyInfo = dsigChildren(signature, "KeyInfo");
   std::vector<xmlNode*> x509Data = keyInfo.empty() ? std::vector<xmlNode*>() : dsigChildren(keyInfo.front(), "X509Data");
   std::vector<xmlNode*> certs = x509Data.empty() ? std::vector<xmlNode*>() : dsigChildren(x509Data.front(), "X509Certificate");
@@ -430,35 +481,115 @@ Key keyFromKeyInfo(xmlNode* signature, std::string& problem) {
     problem = "certificado (KeyInfo/X509Data/X509Certificate) ausente";
     return nullptr;
   }
-  std::string base64;
-  for (char c : textOf(certs.front()))
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') base64 += c;
-  std::vector<unsigned char> der(base64.size() / 4 * 3 + 3);
-  int size = base64.size() % 4 == 0 && !base64.empty()
-                 ? EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(base64.data()),
-                                   static_cast<int>(base64.size()))
-                 : -1;
-  const unsigned char* cursor = der.data();
-  X509* cert = size > 0 ? d2i_X509(nullptr, &cursor, size) : nullptr;
-  EVP_PKEY* pkey = cert ? X509_get_pubkey(cert) : nullptr;
-  X509_free(cert);
-  if (!pkey) {
+  std::vector<unsigned char> der;
+  PublicKey key = decodeBase64(textOf(certs.front()), der) ? knownKeys().of(der) : nullptr;
+  if (!key) {
     problem = "certificado em KeyInfo ilegível";
     return nullptr;
   }
-  xmlSecKeyDataPtr value = xmlSecOpenSSLEvpKeyAdopt(pkey);
-  if (!value) {
-    EVP_PKEY_free(pkey);
-    problem = "chave do certificado em KeyInfo não suportada";
-    return nullptr;
-  }
-  Key key(xmlSecKeyCreate());
-  if (!key || xmlSecKeySetValue(key.get(), value) < 0) {
-    xmlSecKeyDataDestroy(value);
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
     problem = "chave do certificado em KeyInfo não suportada";
     return nullptr;
   }
   return key;
+}
+
+// The element children of a node in order; text and comments between them do not count.
+std::vector<xmlNode*> elementChildren(xmlNode* parent) {
+  std::vector<xmlNode*> found;
+  for (xmlNode* child = parent ? parent->children : nullptr; child; child = child->next)
+    if (child->type == XML_ELEMENT_NODE) found.push_back(child);
+  return found;
+}
+
+bool hasAlgorithm(xmlNode* node, const char* algorithm) {
+  xmlChar* value = xmlGetProp(node, X("Algorithm"));
+  const bool same = value && S(value) == algorithm;
+  xmlFree(value);
+  return same;
+}
+
+// The parts of a signature of the NF-e profile that verifying reads.
+struct SignatureParts {
+  xmlNode* signedInfo = nullptr;
+  xmlNode* signatureValue = nullptr;
+  xmlNode* digestValue = nullptr;
+};
+
+// Empty when the Reference is the profile's: Transforms (enveloped signature and C14N 1.0
+// only), a SHA-1 DigestMethod and the digest, in that order.
+std::string readReference(xmlNode* reference, SignatureParts& parts) {
+  std::vector<xmlNode*> items = elementChildren(reference);
+  size_t at = 0;
+  if (at < items.size() && isDsig(items[at], "Transforms")) {
+    for (xmlNode* transform : elementChildren(items[at]))
+      if (!isDsig(transform, "Transform") ||
+          !(hasAlgorithm(transform, kEnveloped) || hasAlgorithm(transform, kC14n)))
+        return "transformação não aceita na Reference";
+    ++at;
+  }
+  if (at >= items.size() || !isDsig(items[at], "DigestMethod") || !hasAlgorithm(items[at], kSha1))
+    return "método de resumo ausente ou não aceito";
+  if (++at >= items.size() || !isDsig(items[at], "DigestValue")) return "resumo da Reference ausente";
+  parts.digestValue = items[at];
+  if (++at != items.size()) return "elemento a mais na Reference";
+  return {};
+}
+
+// Empty when the signature has the profile's form: SignedInfo (C14N 1.0, RSA-SHA1, the one
+// Reference), the value, then KeyInfo and Object elements at most.
+std::string readProfile(xmlNode* signature, xmlNode* reference, SignatureParts& parts) {
+  std::vector<xmlNode*> items = elementChildren(signature);
+  if (items.size() < 2 || !isDsig(items[0], "SignedInfo") || !isDsig(items[1], "SignatureValue"))
+    return "elementos da assinatura fora de ordem ou ausentes";
+  for (size_t i = 2; i < items.size(); ++i)
+    if (!(i == 2 && isDsig(items[i], "KeyInfo")) && !isDsig(items[i], "Object"))
+      return "elemento inesperado na assinatura";
+  parts.signedInfo = items[0];
+  parts.signatureValue = items[1];
+  std::vector<xmlNode*> info = elementChildren(parts.signedInfo);
+  if (info.size() != 3 || !isDsig(info[0], "CanonicalizationMethod") || !hasAlgorithm(info[0], kC14n))
+    return "método de canonicalização ausente ou não aceito";
+  if (!isDsig(info[1], "SignatureMethod") || !hasAlgorithm(info[1], kRsaSha1))
+    return "método de assinatura ausente ou não aceito";
+  if (info[2] != reference) return "elemento inesperado em SignedInfo";
+  return readReference(reference, parts);
+}
+
+bool sha1(const std::string& data, std::vector<unsigned char>& digest) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!EVP_Digest(data.data(), data.size(), value, &length, EVP_sha1(), nullptr)) return false;
+  digest.assign(value, value + length);
+  return true;
+}
+
+bool rsaSha1Holds(EVP_PKEY* key, const std::string& data, const std::vector<unsigned char>& signature) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) == 1 &&
+         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+// The digest of the signed element, then the signature value over SignedInfo, as the
+// profile computes them: both canonicalised with C14N 1.0 without comments. The signed
+// element is the signature's sibling, so the enveloped-signature transform leaves it whole.
+std::string checkValues(xmlDoc* doc, xmlNode* signature, xmlNode* signedElement, const SignatureParts& parts,
+                        EVP_PKEY* key) {
+  std::vector<unsigned char> expected, computed, value;
+  std::string canonical;
+  if (!decodeBase64(textOf(parts.digestValue), expected)) return "assinatura fora do padrão ou ilegível (resumo ilegível)";
+  if (!canonicalSubtree(doc, signedElement, signature, canonical) || !sha1(canonical, computed))
+    return "falha ao canonicalizar o elemento assinado";
+  if (computed != expected) return "o conteúdo assinado foi alterado (DigestValue não confere)";
+  if (!decodeBase64(textOf(parts.signatureValue), value)) return "assinatura fora do padrão ou ilegível (valor ilegível)";
+  if (!canonicalSubtree(doc, parts.signedInfo, nullptr, canonical)) return "falha ao canonicalizar SignedInfo";
+  ERR_clear_error();
+  if (!rsaSha1Holds(key, canonical, value)) {
+    ERR_clear_error();
+    return "o valor da assinatura não confere com o certificado (SignatureValue)";
+  }
+  return {};
 }
 
 // Empty when the signature holds; otherwise why not.
@@ -479,22 +610,40 @@ std::string checkSignature(xmlDoc* doc, xmlNode* signature, std::string& referen
   if (target->parent->parent != signature->parent) return "a assinatura não acompanha o elemento assinado";
 
   std::string problem;
-  Key key = keyFromKeyInfo(signature, problem);
+  PublicKey key = keyFromKeyInfo(signature, problem);
   if (!key) return problem;
-  DsigCtx ctx(xmlSecDSigCtxCreate(nullptr));
-  if (!ctx) return "memória insuficiente";
-  restrictToProfile(ctx.get());
-  ctx->signKey = key.release();
-  lastXmlsecError.clear();
-  if (xmlSecDSigCtxVerify(ctx.get(), signature) < 0)
-    return "assinatura fora do padrão ou ilegível (" + lastXmlsecError + ")";
-  if (ctx->status == xmlSecDSigStatusSucceeded) return {};
-  for (xmlSecSize i = 0; i < xmlSecPtrListGetSize(&ctx->signedInfoReferences); ++i) {
-    auto* ref = static_cast<xmlSecDSigReferenceCtxPtr>(xmlSecPtrListGetItem(&ctx->signedInfoReferences, i));
-    if (ref && ref->status != xmlSecDSigStatusSucceeded)
-      return "o conteúdo assinado foi alterado (DigestValue não confere)";
+  SignatureParts parts;
+  problem = readProfile(signature, references.front(), parts);
+  if (!problem.empty()) return "assinatura fora do padrão ou ilegível (" + problem + ")";
+  return checkValues(doc, signature, target->parent, parts, key.get());
+}
+
+// Verifies every signature of a document read with its whitespace; false with the error.
+bool verifyDoc(xmlDoc* doc, std::string& error) {
+  if (doc->intSubset || doc->extSubset) {
+    error = "Documento com DOCTYPE não é aceito";
+    return false;
   }
-  return "o valor da assinatura não confere com o certificado (SignatureValue)";
+  if (!registerIds(doc, error)) return false;
+  std::vector<xmlNode*> signatures;
+  eachElement(xmlDocGetRootElement(doc), [&](xmlNode* element) {
+    if (isDsig(element, "Signature")) signatures.push_back(element);
+  });
+  if (signatures.empty()) {
+    error = "Documento sem assinatura";
+    return false;
+  }
+  for (size_t i = 0; i < signatures.size(); ++i) {
+    std::string reference;
+    std::string problem = checkSignature(doc, signatures[i], reference);
+    if (!problem.empty()) {
+      error = "Assinatura " + std::to_string(i + 1) + " de " + std::to_string(signatures.size());
+      if (!reference.empty()) error += " (" + reference + ")";
+      error += " inválida: " + problem;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -563,26 +712,21 @@ bool verifyXml(std::string_view xml, std::string& error) {
   try {
     if (!initialise(error)) return false;
     Doc doc;
-    if (!parse(xml, doc, error) || !registerIds(doc.get(), error)) return false;
-    std::vector<xmlNode*> signatures;
-    eachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* element) {
-      if (isDsig(element, "Signature")) signatures.push_back(element);
-    });
-    if (signatures.empty()) {
-      error = "Documento sem assinatura";
+    return parse(xml, doc, error) && verifyDoc(doc.get(), error);
+  } catch (const std::exception&) {
+    error = "Memória insuficiente para verificar o documento";
+    return false;
+  }
+}
+
+bool verifyXml(xmlDoc* doc, std::string& error) {
+  try {
+    if (!initialise(error)) return false;
+    if (!doc || !xmlDocGetRootElement(doc)) {
+      error = "Documento XML sem elemento raiz";
       return false;
     }
-    for (size_t i = 0; i < signatures.size(); ++i) {
-      std::string reference;
-      std::string problem = checkSignature(doc.get(), signatures[i], reference);
-      if (!problem.empty()) {
-        error = "Assinatura " + std::to_string(i + 1) + " de " + std::to_string(signatures.size());
-        if (!reference.empty()) error += " (" + reference + ")";
-        error += " inválida: " + problem;
-        return false;
-      }
-    }
-    return true;
+    return verifyDoc(doc, error);
   } catch (const std::exception&) {
     error = "Memória insuficiente para verificar o documento";
     return false;

@@ -9,6 +9,8 @@
 
 #include "fiscal/net/certificate.h"
 
+typedef struct _xmlDoc xmlDoc;
+
 namespace fiscal::nfe {
 
 // Signs every element named `signedElement` (for example "infNFe", "infEvento", "infInut")
@@ -26,6 +28,11 @@ std::string digestValue(std::string_view signedXml);
 // Verifies every Signature of the document against the certificate it carries, and that
 // each Reference points at an element of the document by its Id. False with an error text
 // that says which signature failed and why. A document without a signature fails.
+// The profile is checked as such (C14N 1.0, RSA-SHA1, SHA-1, the enveloped-signature and
+// C14N transforms); anything else is refused as outside it.
 bool verifyXml(std::string_view xml, std::string& error);
+// The same for a document already read with its whitespace kept (as xml::parse reads it),
+// which saves reading it again. Its Id attributes become XML IDs.
+bool verifyXml(xmlDoc* doc, std::string& error);
 
 }  // namespace fiscal::nfe

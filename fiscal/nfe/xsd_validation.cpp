@@ -40,6 +40,36 @@ void collect(void* context, const xmlError* e) {
   c->errors.push_back(translateSchemaError(message, element, parent));
 }
 
+void ignore(void*, const char*, ...) {}
+void ignoreStructured(void*, const xmlError*) {}
+
+// Whether the text is valid, read straight through the parser; nothing is reported here.
+// Texts with a DTD are left to the tree, whose parse reads entities and keeps the network
+// off as everywhere else.
+bool validAsStream(std::string_view xml, xmlSchema* schema) {
+  if (!schema || xml.find("<!DOCTYPE") != std::string_view::npos) return false;
+  xmlParserInputBufferPtr input =
+      xmlParserInputBufferCreateStatic(xml.data(), static_cast<int>(xml.size()), XML_CHAR_ENCODING_NONE);
+  if (!input) return false;
+  xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(schema);
+  if (!v) {
+    xmlFreeParserInputBuffer(input);
+    return false;
+  }
+  xmlSchemaSetValidStructuredErrors(v, reinterpret_cast<xmlStructuredErrorFunc>(ignoreStructured), nullptr);
+  // Only the parser's reports go to this handler; the validator's events are its own.
+  xmlSAXHandler quiet{};
+  quiet.initialized = XML_SAX2_MAGIC;
+  quiet.warning = ignore;
+  quiet.error = ignore;
+  quiet.fatalError = ignore;
+  quiet.serror = reinterpret_cast<xmlStructuredErrorFunc>(ignoreStructured);
+  // The stream takes the input over, whatever the outcome.
+  const int rc = xmlSchemaValidateStream(v, input, XML_CHAR_ENCODING_NONE, &quiet, nullptr);
+  xmlSchemaFreeValidCtxt(v);
+  return rc == 0;
+}
+
 }  // namespace
 
 XsdValidator::XsdValidator(std::string folder, const XsdTexts& texts) : folder_(std::move(folder)), texts_(texts) {}
@@ -76,6 +106,29 @@ xmlSchema* XsdValidator::schema(const std::string& file, std::string& error) {
 }
 
 bool XsdValidator::validate(std::string_view xml, const std::string& schemaFile, std::vector<std::string>& errors) {
+  std::string error;
+  if (!schema(schemaFile, error)) {
+    errors.assign({error});
+    return false;
+  }
+  if (xml.size() > 0x7fffffff) {
+    errors.assign({texts_.tooLarge});
+    return false;
+  }
+  // Most texts are valid: the parser's events are validated as they come, with no tree.
+  // A text that fails is read again as a tree, whose nodes name the elements in the errors.
+  if (validAsStream(xml, schema(schemaFile, error))) {
+    errors.clear();
+    return true;
+  }
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), texts_.documentName, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  const bool valid = validate(doc, schemaFile, errors);
+  xmlFreeDoc(doc);
+  return valid;
+}
+
+bool XsdValidator::validate(xmlDoc* doc, const std::string& schemaFile, std::vector<std::string>& errors) {
   errors.clear();
   std::string error;
   xmlSchema* s = schema(schemaFile, error);
@@ -83,12 +136,6 @@ bool XsdValidator::validate(std::string_view xml, const std::string& schemaFile,
     errors.push_back(error);
     return false;
   }
-  if (xml.size() > 0x7fffffff) {
-    errors.push_back(texts_.tooLarge);
-    return false;
-  }
-  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), texts_.documentName, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) {
     errors.push_back(texts_.malformed);
     return false;
@@ -98,7 +145,6 @@ bool XsdValidator::validate(std::string_view xml, const std::string& schemaFile,
   xmlSchemaSetValidStructuredErrors(v, reinterpret_cast<xmlStructuredErrorFunc>(collect), &c);
   const int rc = xmlSchemaValidateDoc(v, doc);
   xmlSchemaFreeValidCtxt(v);
-  xmlFreeDoc(doc);
   errors = std::move(c.errors);
   if (rc != 0 && errors.empty()) errors.push_back(texts_.invalid + schemaFile);
   return rc == 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 typedef struct _xmlSchema xmlSchema;
+typedef struct _xmlDoc xmlDoc;
 
 namespace fiscal::nfe {
 
@@ -40,6 +41,9 @@ public:
   // Validates the text against `schemaFile` (a name inside the folder). False with the
   // errors, one readable Portuguese text each.
   bool validate(std::string_view xml, const std::string& schemaFile, std::vector<std::string>& errors);
+  // The same for a text already read as a tree, parsed as validate reads it (network off,
+  // whitespace kept): it is not read again. The tree is left as it is.
+  bool validate(xmlDoc* doc, const std::string& schemaFile, std::vector<std::string>& errors);
 
   const std::string& folder() const { return folder_; }
 

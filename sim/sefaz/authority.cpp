@@ -96,9 +96,10 @@ Request readRequest(ServiceId id, std::string_view message, const AuthorityLimit
 
 std::string refusal(const Request& r, int cStat) { return rejection(r.id, cStat, r.context); }
 
-bool schemaValid(fiscal::nfe::SchemaValidator& validator, std::string_view message) {
+// The message is validated as the tree already read from it.
+bool schemaValid(fiscal::nfe::SchemaValidator& validator, const Request& r) {
   std::string error;
-  return validator.validate(message, error);
+  return validator.validate(r.message, r.doc.get(), error);
 }
 
 bool inNfeNamespace(const xmlNode* node) {
@@ -128,7 +129,7 @@ int formProblem(const Request& r) {
 int queryProblem(const Request& r, fiscal::nfe::SchemaValidator& validator, int environment) {
   if (int problem = formProblem(r)) return problem;
   if (int problem = editCharactersProblem(r.message)) return problem;
-  if (!schemaValid(validator, r.message)) return 215;
+  if (!schemaValid(validator, r)) return 215;
   if (environment != 0 && numberAt(r.root, {"tpAmb"}) != environment) return 252;
   return 0;
 }
@@ -139,7 +140,7 @@ int batchProblem(const Request& r, fiscal::nfe::SchemaValidator& validator, cons
   if (int problem = formProblem(r)) return problem;
   if (r.message.size() > limits.maxBatchBytes) return 214;
   if (int problem = editCharactersProblem(r.message)) return problem;
-  if (!schemaValid(validator, r.message)) return 225;
+  if (!schemaValid(validator, r)) return 225;
   for (std::string_view raw : rawElements(r.message, "NFe"))
     if (!readNfe(raw, nfes.emplace_back())) return 225;
   if (nfes.empty()) return 225;
@@ -163,7 +164,7 @@ int eventBatchProblem(const Request& r, fiscal::nfe::SchemaValidator& validator,
     const int tpEvento = numberAt(e, {"infEvento", "tpEvento"});
     if (tpEvento != kCancellationEvent && tpEvento != kCorrectionEvent) return 491;
   }
-  if (!schemaValid(validator, r.message)) return 215;
+  if (!schemaValid(validator, r)) return 215;
   raws = rawElements(r.message, "evento");
   if (raws.size() != nodes.size() || nodes.empty()) return 215;
   for (xmlNode* e : nodes)

@@ -40,7 +40,7 @@ BatchJudge::Verdict BatchJudge::verdict(const NfeFields& nfe) const {
 }
 
 int BatchJudge::contentProblem(const NfeFields& nfe) const {
-  if (int problem = signatureProblem(nfe.text)) return problem;
+  if (nfe.signature) return nfe.signature;
   const int cDV = fiscal::nfe::keyCheckDigit(nfe.composed43);
   if (nfe.cDV != cDV) return 253;
   if (nfe.id != "NFe" + nfe.composed43 + std::to_string(cDV)) return 502;

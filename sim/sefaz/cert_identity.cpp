@@ -5,6 +5,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace sim::sefaz {
@@ -56,6 +58,43 @@ std::string fromCommonName(X509* certificate) {
   return isCnpj(tail) ? tail : std::string();
 }
 
+// The CNPJ of a certificate in Base64, read once for the certificates met lately: every
+// document of a store carries the same one.
+class KnownSigners {
+public:
+  std::string cnpjOf(const std::string& base64) {
+    std::lock_guard lock(mutex_);
+    if (auto found = cnpjs_.find(base64); found != cnpjs_.end()) return found->second;
+    std::string cnpj = read(base64);
+    if (cnpjs_.size() >= kKept) cnpjs_.clear();
+    cnpjs_.emplace(base64, cnpj);
+    return cnpj;
+  }
+
+private:
+  static constexpr size_t kKept = 32;
+
+  static std::string read(const std::string& base64) {
+    std::vector<unsigned char> der(base64.size() / 4 * 3 + 1);
+    int size = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                               static_cast<int>(base64.size()));
+    if (size <= 0) return {};
+    const unsigned char* cursor = der.data();
+    X509* certificate = d2i_X509(nullptr, &cursor, size);
+    std::string cnpj = certificateCnpj(certificate);
+    X509_free(certificate);
+    return cnpj;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> cnpjs_;
+};
+
+KnownSigners& knownSigners() {
+  static KnownSigners signers;
+  return signers;
+}
+
 }  // namespace
 
 std::string certificateCnpj(X509* certificate) {
@@ -74,15 +113,7 @@ std::string signerCnpj(std::string_view xml) {
   for (char c : xml.substr(begin, end - begin))
     if (c != ' ' && c != '\r' && c != '\n' && c != '\t') base64 += c;
   if (base64.empty() || base64.size() % 4 != 0 || base64.size() > 64 * 1024) return {};
-  std::vector<unsigned char> der(base64.size() / 4 * 3 + 1);
-  int size = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(base64.data()),
-                             static_cast<int>(base64.size()));
-  if (size <= 0) return {};
-  const unsigned char* cursor = der.data();
-  X509* certificate = d2i_X509(nullptr, &cursor, size);
-  std::string cnpj = certificateCnpj(certificate);
-  X509_free(certificate);
-  return cnpj;
+  return knownSigners().cnpjOf(base64);
 }
 
 }  // namespace sim::sefaz

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -19,8 +18,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "fiscal/nfe/xml_tree.h"
 #include "sim/sefaz/cert_identity.h"
+#include "sim/sefaz/envelope_head.h"
 #include "sim/sefaz/services.h"
 
 namespace sim::sefaz {
@@ -120,15 +119,6 @@ bool dataMessage(const std::string& body, std::string& message) {
     pos += 11;
   }
   return false;
-}
-
-std::string nsOf(xmlNode* node) {
-  return node && node->ns && node->ns->href ? reinterpret_cast<const char*>(node->ns->href) : "";
-}
-xmlNode* firstElement(xmlNode* node) {
-  for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE) return c;
-  return nullptr;
 }
 
 }  // namespace
@@ -526,16 +516,13 @@ std::string Emulator::respond(Connection& connection, const std::string& method,
   } else if (!action.empty() && action != expectedAction) {
     answer = http(500, kSoapType, soapFault("Sender", "Ação SOAP não atendida neste endereço: " + action), close);
   } else {
-    const fiscal::nfe::xml::Doc doc = fiscal::nfe::xml::parse(body);
-    xmlNode* envelope = xmlDocGetRootElement(doc.get());
-    xmlNode* soapBody = firstElement(envelope);
-    while (soapBody && !fiscal::nfe::xml::named(soapBody, "Body")) soapBody = soapBody->next;
-    xmlNode* data = firstElement(soapBody);
-    if (!doc) {
+    // The message is read on its own later: here only the envelope's head counts.
+    const EnvelopeHead head = readEnvelopeHead(body);
+    if (!head.wellFormed) {
       answer = http(500, kSoapType, soapFault("Sender", "XML mal formado"), close);
-    } else if (!fiscal::nfe::xml::named(envelope, "Envelope") || nsOf(envelope) != kSoap12Namespace) {
+    } else if (head.root.name != "Envelope" || head.root.ns != kSoap12Namespace) {
       answer = http(500, kSoapType, soapFault("VersionMismatch", "Envelope SOAP 1.2 esperado"), close);
-    } else if (!fiscal::nfe::xml::named(data, "nfeDadosMsg") || nsOf(data) != wsdlNamespace(*service) ||
+    } else if (head.data.name != "nfeDadosMsg" || head.data.ns != wsdlNamespace(*service) ||
                !dataMessage(body, message)) {
       answer = http(500, kSoapType,
                     soapFault("Sender", std::string("Mensagem não corresponde ao serviço ") + service->name), close);

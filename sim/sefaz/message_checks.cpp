@@ -11,14 +11,23 @@ namespace {
 
 bool editCharacter(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// 297 when the digest or the value does not verify, 298 for any other failure.
+int problemOf(const std::string& error) {
+  if (error.find("DigestValue") != std::string::npos || error.find("SignatureValue") != std::string::npos)
+    return 297;
+  return 298;
+}
+
 }  // namespace
 
 int signatureProblem(const std::string& signedXml) {
   std::string error;
-  if (fiscal::nfe::verifyXml(signedXml, error)) return 0;
-  if (error.find("DigestValue") != std::string::npos || error.find("SignatureValue") != std::string::npos)
-    return 297;
-  return 298;
+  return fiscal::nfe::verifyXml(signedXml, error) ? 0 : problemOf(error);
+}
+
+int signatureProblem(xmlDoc* signedDoc) {
+  std::string error;
+  return fiscal::nfe::verifyXml(signedDoc, error) ? 0 : problemOf(error);
 }
 
 int keyProblem(const std::string& key) {

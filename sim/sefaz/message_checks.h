@@ -5,11 +5,15 @@
 #include <string>
 #include <string_view>
 
+typedef struct _xmlDoc xmlDoc;
+
 namespace sim::sefaz {
 
 // 297 for a digest or signature value that does not verify, 298 for anything else wrong
 // with the signature (missing, outside the profile, unreadable certificate).
 int signatureProblem(const std::string& signedXml);
+// The same for a text already read as a tree (xml::parse), which is not read again.
+int signatureProblem(xmlDoc* signedDoc);
 // An access key that is not one: 236 (length, check digit), 614 (state), 616 (month),
 // 618 (model), 619 (number).
 int keyProblem(const std::string& key);

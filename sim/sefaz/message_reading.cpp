@@ -5,6 +5,7 @@
 
 #include "fiscal/nfe/xml_tree.h"
 #include "shared/text.h"
+#include "sim/sefaz/message_checks.h"
 #include "sim/sefaz/date_texts.h"
 #include "sim/sefaz/services.h"
 
@@ -112,6 +113,7 @@ bool readNfe(std::string_view raw, NfeFields& f) {
   f.composed43 = composedKey(f, xml::text(ide, "cNF"));
   const bool keyInId = f.id.size() == 47 && f.id.starts_with("NFe");
   f.key = keyInId ? f.id.substr(3) : f.composed43 + std::to_string(std::max(f.cDV, 0));
+  f.signature = signatureProblem(doc.get());
   return true;
 }
 

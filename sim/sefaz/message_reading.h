@@ -43,9 +43,10 @@ struct NfeFields {
   std::string dhEmiText;
   long long dhEmi = 0;
   bool dhEmiOk = false;
+  int signature = 0;  // what signatureProblem finds in text: 0, 297 or 298
 };
 
-// False when the element holds no infNFe.
+// False when the element holds no infNFe. The signature is checked on the tree read here.
 bool readNfe(std::string_view raw, NfeFields& fields);
 
 }  // namespace sim::sefaz

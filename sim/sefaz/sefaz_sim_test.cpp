@@ -454,6 +454,57 @@ TEST_F(SefazSim, AuthorisesOnceThenAnswersDuplicatesWithTheFirstKey) {
   EXPECT_EQ(emulator_->authority().documentCount(), 1u);
 }
 
+// Whatever changes a signed document, its digest or its signature value is caught (297),
+// and so is a signature that does not belong to the document.
+TEST_F(SefazSim, RefusesTamperedSignatures) {
+  const long long t = now() - 60;
+  const Issued good = issue(65, 301, t);
+  const Issued other = issue(65, 302, t);
+  auto between = [](const std::string& xml, const std::string& open, const std::string& close) {
+    const size_t begin = xml.find(open) + open.size();
+    return xml.substr(begin, xml.find(close, begin) - begin);
+  };
+  auto replaced = [](std::string xml, const std::string& from, const std::string& to) {
+    const size_t at = xml.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) xml.replace(at, from.size(), to);
+    return xml;
+  };
+  const std::string digest = between(good.xml, "<DigestValue>", "</DigestValue>");
+  const std::string value = between(good.xml, "<SignatureValue>", "</SignatureValue>");
+  const std::string certificate = between(good.xml, "<X509Certificate>", "</X509Certificate>");
+  const std::string signature = "<Signature" + between(good.xml, "<Signature", "</Signature>") + "</Signature>";
+  const std::string otherSignature = "<Signature" + between(other.xml, "<Signature", "</Signature>") + "</Signature>";
+  // The street and the district of the issuer's address, each moved to the other's place.
+  const std::string street = "<xLgr>" + between(good.xml, "<xLgr>", "</xLgr>") + "</xLgr>";
+  const std::string district = "<xBairro>" + between(good.xml, "<xBairro>", "</xBairro>") + "</xBairro>";
+  const std::string streetText = between(street, ">", "<"), districtText = between(district, ">", "<");
+  ASSERT_NE(streetText, districtText);
+  const std::string moved = replaced(replaced(good.xml, street, "<xLgr>" + districtText + "</xLgr>"), district,
+                                     "<xBairro>" + streetText + "</xBairro>");
+  const struct {
+    const char* what;
+    std::string xml;
+    const char* cStat;
+  } cases[] = {
+      {"digest of another document", replaced(good.xml, digest, between(other.xml, "<DigestValue>", "</DigestValue>")), "297"},
+      {"signature value of another document",
+       replaced(good.xml, value, between(other.xml, "<SignatureValue>", "</SignatureValue>")), "297"},
+      {"street and district moved into each other's place", moved, "297"},
+      {"another company's certificate", replaced(good.xml, certificate, otherSigner_->certificateBase64()), "297"},
+      // Its Reference names the other document: the signature vouches for nothing here.
+      {"whole signature of another document", replaced(good.xml, signature, otherSignature), "298"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.xml, good.xml);
+    const std::string a = answer(ServiceId::Authorisation, batch({c.xml}, true));
+    EXPECT_EQ(values(a, "cStat"), (std::vector<std::string>{"104", c.cStat})) << a;
+  }
+  EXPECT_EQ(emulator_->authority().documentCount(), 0u);
+  EXPECT_EQ(values(answer(ServiceId::Authorisation, batch({good.xml}, true)), "cStat")[1], "100");
+}
+
 TEST_F(SefazSim, RefusesBadDocumentsWithTheirOfficialStatus) {
   const long long t = now() - 60;
   auto swap = [](const std::string& from, const std::string& to) {
