@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "fiscal/nfe/subtree_c14n.h"
+
 namespace fiscal::cfe {
 
 namespace {
@@ -334,32 +336,14 @@ bool knownLayout(const std::string& version) {
 std::string escapeText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
-  }
+  nfe::appendCanonicalText(text, out);
   return out;
 }
 
 std::string escapeAttribute(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
-  }
+  nfe::appendCanonicalAttribute(text, out);
   return out;
 }
 

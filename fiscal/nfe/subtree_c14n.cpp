@@ -33,32 +33,6 @@ void bind(Scope& scope, std::string_view prefix, std::string_view href) {
   scope.emplace_back(prefix, href);
 }
 
-void escapeAttribute(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
-  }
-}
-
-void escapeText(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
-  }
-}
-
 // libxml2 refuses to canonicalise relative namespace names; such a text goes to it.
 bool absoluteUri(std::string_view href) {
   const std::string text(href);
@@ -130,7 +104,7 @@ private:
       out_ += prefix.empty() ? " xmlns" : " xmlns:";
       out_ += prefix;
       out_ += "=\"";
-      escapeAttribute(href, out_);
+      appendCanonicalAttribute(href, out_);
       out_ += '"';
     }
     return true;
@@ -155,7 +129,7 @@ private:
       out_ += "=\"";
       for (const xmlNode* part = a->children; part; part = part->next) {
         if (part->type != XML_TEXT_NODE) return false;
-        escapeAttribute(view(part->content), out_);
+        appendCanonicalAttribute(view(part->content), out_);
       }
       out_ += '"';
     }
@@ -166,7 +140,7 @@ private:
     switch (child->type) {
       case XML_ELEMENT_NODE: return node(child, scope, scope);
       case XML_TEXT_NODE:
-      case XML_CDATA_SECTION_NODE: escapeText(view(child->content), out_); return true;
+      case XML_CDATA_SECTION_NODE: appendCanonicalText(view(child->content), out_); return true;
       case XML_COMMENT_NODE: return true;
       case XML_PI_NODE: pi(child); return true;
       default: return false;
@@ -198,6 +172,32 @@ bool canonicalElement(const xmlNode* apex, const xmlNode* excluded, std::string&
   if (apex->doc && (apex->doc->intSubset || apex->doc->extSubset)) return false;
   Writer writer(excluded, out);
   return writer.apex(apex);
+}
+
+void appendCanonicalAttribute(std::string_view text, std::string& out) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out += c;
+    }
+  }
+}
+
+void appendCanonicalText(std::string_view text, std::string& out) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out += c;
+    }
+  }
 }
 
 }  // namespace fiscal::nfe

@@ -8,6 +8,7 @@
 #include <libxml/tree.h>
 
 #include <string>
+#include <string_view>
 
 namespace fiscal::nfe {
 
@@ -16,5 +17,10 @@ namespace fiscal::nfe {
 // what this writer leaves to libxml2: a document with a DTD, entity references, attributes
 // of the xml namespace on the ancestors, or namespace names that are not absolute URIs.
 bool canonicalElement(const xmlNode* apex, const xmlNode* excluded, std::string& out);
+
+// Text and attribute values escaped as the canonical form writes them (text: & < > and CR;
+// attributes: & < " tab, line feed and CR), appended to `out`.
+void appendCanonicalText(std::string_view text, std::string& out);
+void appendCanonicalAttribute(std::string_view text, std::string& out);
 
 }  // namespace fiscal::nfe
