@@ -1,5 +1,6 @@
 #include "fiscal/nfe/subtree_c14n.h"
 
+#include <libxml/c14n.h>
 #include <libxml/uri.h>
 
 #include <algorithm>
@@ -172,6 +173,44 @@ bool canonicalElement(const xmlNode* apex, const xmlNode* excluded, std::string&
   if (apex->doc && (apex->doc->intSubset || apex->doc->extSubset)) return false;
   Writer writer(excluded, out);
   return writer.apex(apex);
+}
+
+namespace {
+
+struct Subtree {
+  xmlNode* apex;
+  xmlNode* excluded;
+};
+
+// libxml2's visibility callback: a node (or a namespace, by its element) inside apex and
+// not inside excluded.
+int inSubtree(void* data, xmlNode* node, xmlNode* parent) {
+  const auto* s = static_cast<const Subtree*>(data);
+  bool inside = false;
+  for (xmlNode* n = node && node->type == XML_NAMESPACE_DECL ? parent : node; n; n = n->parent) {
+    if (s->excluded && n == s->excluded) return 0;
+    if (n == s->apex) inside = true;
+  }
+  return inside ? 1 : 0;
+}
+
+}  // namespace
+
+bool libxmlCanonicalElement(xmlDoc* doc, xmlNode* apex, xmlNode* excluded, std::string& out) {
+  Subtree subtree{apex, excluded};
+  xmlBuffer* buffer = xmlBufferCreate();
+  if (!buffer) return false;
+  xmlOutputBuffer* output = xmlOutputBufferCreateBuffer(buffer, nullptr);
+  if (!output) {
+    xmlBufferFree(buffer);
+    return false;
+  }
+  const int rc = xmlC14NExecute(doc, inSubtree, &subtree, XML_C14N_1_0, nullptr, 0, output);
+  xmlOutputBufferClose(output);
+  if (rc >= 0) out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                          static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return rc >= 0;
 }
 
 void appendCanonicalAttribute(std::string_view text, std::string& out) {

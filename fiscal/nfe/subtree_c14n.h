@@ -18,6 +18,10 @@ namespace fiscal::nfe {
 // of the xml namespace on the ancestors, or namespace names that are not absolute URIs.
 bool canonicalElement(const xmlNode* apex, const xmlNode* excluded, std::string& out);
 
+// The same form made by libxml2's xmlC14NExecute over the node set of `apex` without
+// `excluded`: what canonicalElement leaves to it. False when libxml2 fails.
+bool libxmlCanonicalElement(xmlDoc* doc, xmlNode* apex, xmlNode* excluded, std::string& out);
+
 // Text and attribute values escaped as the canonical form writes them (text: & < > and CR;
 // attributes: & < " tab, line feed and CR), appended to `out`.
 void appendCanonicalText(std::string_view text, std::string& out);

@@ -1,7 +1,6 @@
 #include "fiscal/nfe/subtree_c14n.h"
 
 #include <gtest/gtest.h>
-#include <libxml/c14n.h>
 #include <libxml/parser.h>
 
 #include <cstring>
@@ -30,32 +29,10 @@ xmlNode* element(xmlNode* node, const char* name) {
   return nullptr;
 }
 
-struct Subtree {
-  xmlNode* apex;
-  xmlNode* excluded;
-};
-
-int inSubtree(void* data, xmlNode* node, xmlNode* parent) {
-  const auto* s = static_cast<const Subtree*>(data);
-  bool inside = false;
-  for (xmlNode* n = node && node->type == XML_NAMESPACE_DECL ? parent : node; n; n = n->parent) {
-    if (n == s->excluded) return 0;
-    if (n == s->apex) inside = true;
-  }
-  return inside ? 1 : 0;
-}
-
 // What libxml2's canonicaliser makes of the same node set.
 std::string byLibxml(xmlDoc* doc, xmlNode* apex, xmlNode* excluded) {
-  Subtree subtree{apex, excluded};
-  xmlBuffer* buffer = xmlBufferCreate();
-  xmlOutputBuffer* output = xmlOutputBufferCreateBuffer(buffer, nullptr);
-  const int rc = xmlC14NExecute(doc, inSubtree, &subtree, XML_C14N_1_0, nullptr, 0, output);
-  xmlOutputBufferClose(output);
-  std::string out = rc < 0 ? "(error)" : std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                                                      static_cast<size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  return out;
+  std::string out;
+  return libxmlCanonicalElement(doc, apex, excluded, out) ? out : "(error)";
 }
 
 TEST(SubtreeC14n, WritesWhatLibxml2Writes) {

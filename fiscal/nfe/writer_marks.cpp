@@ -9,13 +9,6 @@ namespace {
 // Texts larger than this are left to the parser, as written_forms does.
 constexpr std::size_t kMaxText = std::size_t{8} << 20;
 
-bool plainId(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  return true;
-}
-
 // Text as the parser reads it and both forms write it: each line end one line feed, & < >
 // escaped, quotes as they are.
 std::string textForm(std::string_view value) {
@@ -62,6 +55,13 @@ std::string attributeForm(std::string_view value, bool canonical) {
 }
 
 }  // namespace
+
+bool plainId(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
 
 std::size_t xmlCharLength(std::string_view s, std::size_t i) {
   const unsigned char b = static_cast<unsigned char>(s[i]);

@@ -36,6 +36,9 @@ struct WriterMarks {
   bool describe(std::string_view text, std::string& reason) const;
 };
 
+// Whether an Id is letters and digits only, so that it needs no escaping in any form.
+bool plainId(std::string_view id);
+
 // Length of the UTF-8 sequence at s[i] when it is well formed and encodes an XML character;
 // 0 otherwise.
 std::size_t xmlCharLength(std::string_view s, std::size_t i);

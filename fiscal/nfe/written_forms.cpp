@@ -44,13 +44,6 @@ bool entityAt(std::string_view s, std::size_t i, char& c, std::size_t& length) {
 bool nameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool nameChar(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
 
-bool plainId(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  return true;
-}
-
 struct Attribute {
   std::string_view name;
   std::size_t from = 0, to = 0;  // the value's bytes in the text, between the quotes

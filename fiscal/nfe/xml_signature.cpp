@@ -1,6 +1,5 @@
 #include "fiscal/nfe/xml_signature.h"
 
-#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -204,41 +203,9 @@ xmlNode* dsigChild(xmlNode* parent, const char* name) {
   return nullptr;
 }
 
-// Inclusive C14N 1.0 without comments of one element and everything inside it, leaving
-// out `excluded` (the signature being made, as the enveloped-signature transform does).
-struct Subtree {
-  xmlNode* apex;
-  xmlNode* excluded;
-};
-
-int inSubtree(void* data, xmlNode* node, xmlNode* parent) {
-  const auto* s = static_cast<const Subtree*>(data);
-  xmlNode* n = node && node->type == XML_NAMESPACE_DECL ? parent : node;
-  bool inside = false;
-  for (; n; n = n->parent) {
-    if (s->excluded && n == s->excluded) return 0;
-    if (n == s->apex) inside = true;
-  }
-  return inside ? 1 : 0;
-}
-
 bool canonicalSubtree(xmlDoc* doc, xmlNode* apex, xmlNode* excluded, std::string& out) {
   // Written straight from the tree; libxml2 takes what that writer leaves to it.
-  if (canonicalElement(apex, excluded, out)) return true;
-  Subtree subtree{apex, excluded};
-  xmlBuffer* buffer = xmlBufferCreate();
-  if (!buffer) return false;
-  xmlOutputBuffer* output = xmlOutputBufferCreateBuffer(buffer, nullptr);
-  if (!output) {
-    xmlBufferFree(buffer);
-    return false;
-  }
-  const int rc = xmlC14NExecute(doc, inSubtree, &subtree, XML_C14N_1_0, nullptr, 0, output);
-  xmlOutputBufferClose(output);
-  if (rc >= 0) out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                          static_cast<size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  return rc >= 0;
+  return canonicalElement(apex, excluded, out) || libxmlCanonicalElement(doc, apex, excluded, out);
 }
 
 std::string base64(const unsigned char* data, size_t size) {
