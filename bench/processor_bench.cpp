@@ -168,10 +168,10 @@ double roundTripMicroseconds(shared::pg::Connection& connection) {
 }
 
 // 25 rows waiting (NFC-e only, or 15 NFC-e and 10 NF-e), worked by ticks run back to back:
-// the wall time, the part spent waiting on the web services, and what is left, the
+// the time of the ticks, the part spent waiting on the web services, and what is left, the
 // processor's own work (database, building, signing, logs), with its database share: the
-// statements of an emission, each its own transaction, as the ERP expects them. The paced rate is what dorvaned
-// reaches with its second of rest after each tick.
+// statements of an emission, each its own transaction, as the ERP expects them. The paced
+// rate is what dorvaned reaches with its second of rest after each tick.
 void queueOf25(benchmark::State& state) {
   const bool mixed = state.range(0) != 0;
   Store store;
@@ -179,19 +179,22 @@ void queueOf25(benchmark::State& state) {
   DorvaneCore& core = *store.rig.core;
   double wall = 0, transport = 0, database = 0, ticks = 0, rounds = 0, statements = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     for (int n = 0; n < 25; ++n) store.queue(!mixed || n % 5 < 3);
     const long long waitedBefore = core.fisdoc().WebServices.transportMicroseconds;
     const long long databaseBefore = core.database().microseconds;
     const long long statementsBefore = core.database().statements;
-    state.ResumeTiming();
-    const Clock::time_point started = Clock::now();
+    // Only the ticks are timed: queueing the rows and counting those left are the
+    // benchmark's own work.
+    double ticking = 0;
     int round = 0;
     while (store.waiting() > 0 && round < 20) {
+      const Clock::time_point started = Clock::now();
       core.tmOperTimer();
+      ticking += seconds(Clock::now() - started);
       ++round;
     }
-    wall += seconds(Clock::now() - started);
+    state.SetIterationTime(ticking);
+    wall += ticking;
     transport += static_cast<double>(core.fisdoc().WebServices.transportMicroseconds - waitedBefore) / 1e6;
     database += static_cast<double>(core.database().microseconds - databaseBefore) / 1e6;
     statements += static_cast<double>(core.database().statements - statementsBefore);
@@ -216,7 +219,13 @@ void queueOf25(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(insertToAuthorised, 3_nfce, 3, false)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(insertToAuthorised, 10_nfce_wakeup, 10, true)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(queueOf25)->ArgName("mixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(queueOf25)
+    ->ArgName("mixed")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond);
 // 200 NFC-e: about four minutes.
 BENCHMARK_CAPTURE(insertToAuthorised, Soak_200_nfce, 200, false)
     ->Name("Soak_InsertToAuthorised/200_nfce")
