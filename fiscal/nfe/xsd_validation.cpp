@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace fiscal::nfe {
 
@@ -182,12 +184,18 @@ std::string joinErrors(const std::vector<std::string>& errors) {
 std::string findSchemaPackage(const char* relativePath, const char* envVar, const char* fallbackName,
                               bool (*holdsPackage)(const std::string& folder)) {
   if (const char* env = std::getenv(envVar); env && *env) return env;
+  // The shipped package does not move while the program runs: where it was found is kept,
+  // so each document does not walk the folders again.
+  static std::mutex mutex;
+  static std::map<std::string, std::string> found;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (const auto known = found.find(relativePath); known != found.end()) return known->second;
   const std::string start = platform::programFolder();
   std::filesystem::path folder = std::filesystem::path(start).lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();  // "bin/" names "bin"
   for (int level = 0; level < 4 && !folder.empty(); ++level) {
     const std::filesystem::path candidate = folder / relativePath;
-    if (holdsPackage(candidate.string())) return candidate.string();
+    if (holdsPackage(candidate.string())) return found[relativePath] = candidate.string();
     if (folder == folder.parent_path()) break;
     folder = folder.parent_path();
   }
