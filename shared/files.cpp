@@ -130,4 +130,20 @@ bool writeFileBytes(const std::string& path, std::string_view bytes) {
   }
 }
 
+bool overwriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return writeFileBytes(path, bytes);
+  try {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (!out) return writeFileBytes(path, bytes);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return false;
+  } catch (...) {
+    return false;
+  }
+  fs::resize_file(path, bytes.size(), ec);
+  return !ec;
+}
+
 }  // namespace shared

@@ -45,5 +45,11 @@ private:
 // Whole-file helpers used by the readers and writers above them.
 bool readFileBytes(const std::string& path, std::string& bytes);
 bool writeFileBytes(const std::string& path, std::string_view bytes);
+// A file rewritten again and again: written over in place and then cut to its new length.
+// Some file systems (ext4) write a file emptied on opening out to disk as it is closed,
+// which costs more than the write itself; this form does not empty it first. A crash in
+// the middle can leave old and new bytes mixed, so it is for scratch copies whose content
+// is kept elsewhere too.
+bool overwriteFileBytes(const std::string& path, std::string_view bytes);
 
 }  // namespace shared

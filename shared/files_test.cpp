@@ -36,6 +36,17 @@ TEST_F(Files, CopyRespectsTheOverwriteMode) {
   EXPECT_FALSE(copyFileRetry(at("missing"), at("d"), 1));
 }
 
+TEST_F(Files, OverwriteLeavesOnlyTheNewBytes) {
+  std::string bytes;
+  for (const char* text : {"first version, longer", "short", "", "a third, the longest version"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(overwriteFileBytes(at("scratch.xml"), text));  // created by the first
+    ASSERT_TRUE(readFileBytes(at("scratch.xml"), bytes));
+    EXPECT_EQ(bytes, text);
+  }
+  EXPECT_FALSE(overwriteFileBytes(at("no-folder/scratch.xml"), "x"));
+}
+
 TEST_F(Files, ExistsAndDelete) {
   EXPECT_FALSE(fileExistsRetry(at("none")));
   EXPECT_FALSE(fileExistsRetry(dir_.string()));  // a folder is not a file

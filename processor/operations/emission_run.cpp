@@ -259,21 +259,17 @@ bool signAndLock(EmissionRun& run) {
   } else {
     run.ctx.log(entry.xmlOriginal, LogColour::Blue, false, false);
   }
-  {
-    std::string ignored;
-    const std::string keepName = entry.fileName;
-    entry.writeFile(run.nfce ? "NFCe.xml" : "NFe.xml", run.ctx.programFolder, ignored);
-    entry.fileName = keepName;
-  }
+  // The last document generated, rewritten by every emission (a failure to write it is
+  // no reason to stop one).
+  shared::overwriteFileBytes(run.ctx.programFolder + (run.nfce ? "NFCe.xml" : "NFe.xml"),
+                             entry.xmlOriginal.empty() ? entry.processedXml() : entry.xmlOriginal);
   run.ctx.bookkeeping.writeReturn(run.row, "5");
   if (!run.contingencyRow && !run.loadedSigned && !run.results.signDocument(run.error)) return false;
-  if (!run.numbering.logAccessKey(run.nfce ? "NFC" : "NFE", run.number, run.row.operation,
-                                 run.row.origin, run.row.store, list, run.ctx.clock(),
-                                 run.error)) {
+  if (!run.numbering.logKeyAndLock(run.nfce ? "NFC" : "NFE", run.number, run.row, list,
+                                  run.ctx.clock(), run.error)) {
     run.error = "Erro ao gravar LOG de chaves de acesso.";
     return false;
   }
-  if (!run.numbering.takeOperationLock(run.row, keyOfId(entry.doc.infNFe.Id), run.error)) return false;
   run.ctx.bookkeeping.writeReturn(run.row, "6");
   return true;
 }

@@ -99,18 +99,19 @@ TEST_F(Operations, FirstNumberOfASeriesFollowsTheLegacyNotes) {
   EXPECT_EQ(last, 0);
 }
 
-TEST_F(Operations, EveryAttemptIsLoggedWithItsSignedXml) {
+TEST_F(Operations, EveryAttemptIsLoggedWithItsSignedXmlAndLocksTheSeries) {
   nfcRow(1, 77);
-  selectRow(1);
+  const QueueRow row = selectRow(1);
+  exec("INSERT INTO ZVCCECFI ( CFITIPCCE, CFISERCCE, CFINLJCCE, CFICODCCE ) VALUES ( 'NFC', '1', 3, 301 )");
   issue(65, 301);
   std::string error;
-  ASSERT_TRUE(core_->numbering().logAccessKey("NFC", 301, 77, "VEN", 3,
-                                              core_->fisdoc().NotasFiscais, core_->clock(), error)) << error;
+  ASSERT_TRUE(core_->numbering().logKeyAndLock("NFC", 301, row, core_->fisdoc().NotasFiscais,
+                                               core_->clock(), error)) << error;
   const std::string firstKey = core_->fisdoc().NotasFiscais[0].doc.accessKey();
   const std::string firstXml = core_->fisdoc().NotasFiscais[0].xmlOriginal;
   issue(65, 301, 24681357);  // a second attempt: another code, another key
-  ASSERT_TRUE(core_->numbering().logAccessKey("NFC", 301, 77, "VEN", 3,
-                                              core_->fisdoc().NotasFiscais, core_->clock(), error)) << error;
+  ASSERT_TRUE(core_->numbering().logKeyAndLock("NFC", 301, row, core_->fisdoc().NotasFiscais,
+                                               core_->clock(), error)) << error;
   EXPECT_EQ(value("SELECT COUNT(*) FROM ZVCCHCFI WHERE CFIOPECCH = 77"), "2");
   EXPECT_EQ(value("SELECT CFICHVCCH FROM ZVCCHCFI ORDER BY SR_RECNO LIMIT 1"), firstKey);
   EXPECT_EQ(shared::xmlStorageText(value("SELECT CFIXMLCCH FROM ZVCCHCFI ORDER BY SR_RECNO LIMIT 1"),
@@ -119,6 +120,20 @@ TEST_F(Operations, EveryAttemptIsLoggedWithItsSignedXml) {
   EXPECT_EQ(value("SELECT CFITIPCCH || CFINEMCCH || ':' || CFINUMCCH || ':' || CFINSECCH || ':' || "
                   "CFIORICCH || (CFIDATCCH = CURRENT_DATE) FROM ZVCCHCFI LIMIT 1"),
             "NFC1:301:1:VENtrue");
+  // The lock names the operation and the key of the last attempt.
+  const std::string secondKey = core_->fisdoc().NotasFiscais[0].doc.accessKey();
+  EXPECT_EQ(value("SELECT CFIUOPCCE || CFIUTPCCE || CFIUCHCCE || CFISTACCE || (CFIDATCCE = CURRENT_DATE) "
+                  "|| LENGTH(CFIHORCCE) FROM ZVCCECFI"),
+            "77VEN" + secondKey + "INtrue8");
+
+  // A key that cannot be logged takes no lock.
+  exec("UPDATE ZVCCECFI SET CFISTACCE = '  ', CFIUCHCCE = ''; "
+       "ALTER TABLE ZVCCHCFI RENAME TO ZVCCHCFI_AWAY");
+  EXPECT_FALSE(core_->numbering().logKeyAndLock("NFC", 301, row, core_->fisdoc().NotasFiscais,
+                                                core_->clock(), error));
+  exec("ALTER TABLE ZVCCHCFI_AWAY RENAME TO ZVCCHCFI");
+  EXPECT_EQ(value("SELECT TRIM(CFISTACCE) || '/' || TRIM(CFIUCHCCE) FROM ZVCCECFI"), "/");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM ZVCCHCFI"), "2");
 }
 
 // ---------------------------------------------------------------- operation lock
@@ -167,14 +182,6 @@ TEST_F(Operations, TheLockBlocksOnlyAnUnresolvedOtherOperation) {
     }
   }
 
-  // Taking it records this operation as the holder.
-  exec("UPDATE ZVCCECFI SET CFISTACCE = '  '");
-  const QueueRow row = selectRow(1);
-  std::string error;
-  ASSERT_TRUE(core_->numbering().takeOperationLock(row, knownKey, error)) << error;
-  EXPECT_EQ(value("SELECT CFIUOPCCE || CFIUTPCCE || CFIUCHCCE || CFISTACCE || (CFIDATCCE = CURRENT_DATE) "
-                  "|| LENGTH(CFIHORCCE) FROM ZVCCECFI"),
-            "77VEN" + knownKey + "INtrue8");
 }
 
 // ---------------------------------------------------------------- results

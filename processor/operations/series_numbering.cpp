@@ -101,10 +101,9 @@ bool SeriesNumbering::nextNumber(const std::string& tip, const std::string& ori,
   return number > 0;
 }
 
-bool SeriesNumbering::logAccessKey(const std::string& kind, long long number, long long ope,
-                                   const std::string& ori, long long nlj,
-                                   const fiscal::nfe::NfeDocumentList& list, shared::DateTime now,
-                                   std::string& error) {
+bool SeriesNumbering::logKeyAndLock(const std::string& kind, long long number,
+                                    const QueueRow& row, const fiscal::nfe::NfeDocumentList& list,
+                                    shared::DateTime now, std::string& error) {
   log_("Salvando informações no LOG de chaves de acesso...");
   if (list.empty()) {
     error = "Nenhum documento carregado para registrar a chave de acesso.";
@@ -112,20 +111,26 @@ bool SeriesNumbering::logAccessKey(const std::string& kind, long long number, lo
     return false;
   }
   const fiscal::nfe::NfeEntry& entry = list[0];
+  // The log row and the lock go in one statement, so in one transaction: a key is never
+  // logged without the lock, nor the series locked for a key that was never logged.
   const std::string sql =
-      "INSERT INTO ZVCCHCFI ( CFITIPCCH, CFINEMCCH, CFINUMCCH, CFINLJCCH, CFINSECCH, CFIORICCH, "
-      "CFIOPECCH, CFIDATCCH, CFIHORCCH, CFICHVCCH, CFIXMLCCH ) VALUES ( "
-      "$1, 1, $2, $3, $4, $5, $6, $7, $8, $9, $10 )";
-  const shared::pg::Params values = {kind,
-                                     std::to_string(number),
-                                     std::to_string(nlj),
-                                     std::to_string(entry.doc.infNFe.ide.serie),
-                                     ori,
-                                     std::to_string(ope),
-                                     shared::formatDateTime("yyyy/mm/dd", now),
-                                     shared::formatDateTime("hh:nn:ss", now),
-                                     keyOfId(entry.doc.infNFe.Id),
-                                     shared::xmlStorageText(entry.xmlOriginal, false)};
+      "WITH logged AS ( INSERT INTO ZVCCHCFI ( CFITIPCCH, CFINEMCCH, CFINUMCCH, CFINLJCCH, "
+      "CFINSECCH, CFIORICCH, CFIOPECCH, CFIDATCCH, CFIHORCCH, CFICHVCCH, CFIXMLCCH ) VALUES ( "
+      "$1, 1, $2, $3, $4, $5, $6, $7, $8, $9, $10 ) ) "
+      "UPDATE ZVCCECFI SET CFIUOPCCE = $6, CFIUTPCCE = $5, CFIUCHCCE = $9, CFISTACCE = 'IN', "
+      "CFIDATCCE = CURRENT_DATE, CFIHORCCE = CAST( CURRENT_TIME AS CHARACTER(8) ) WHERE " +
+      RowBookkeeping::whereLockAt(11);
+  shared::pg::Params values = {kind,
+                               std::to_string(number),
+                               std::to_string(row.store),
+                               std::to_string(entry.doc.infNFe.ide.serie),
+                               row.origin,
+                               std::to_string(row.operation),
+                               shared::formatDateTime("yyyy/mm/dd", now),
+                               shared::formatDateTime("hh:nn:ss", now),
+                               keyOfId(entry.doc.infNFe.Id),
+                               shared::xmlStorageText(entry.xmlOriginal, false)};
+  for (auto& v : RowBookkeeping::lockValues(row)) values.push_back(std::move(v));
   if (!database_.update(sql, values, error, true)) {
     log_("Erro: " + error, LogColour::Red);
     return false;
@@ -190,17 +195,6 @@ bool SeriesNumbering::checkOperationLock(const QueueRow& row, const KeyNotAtSefa
           "Chave de acesso: " +
           holderKey;
   return false;
-}
-
-bool SeriesNumbering::takeOperationLock(const QueueRow& row, const std::string& key,
-                                        std::string& error) {
-  shared::pg::Params values = {std::to_string(row.operation), row.origin, key};
-  for (auto& v : RowBookkeeping::lockValues(row)) values.push_back(std::move(v));
-  return database_.update("UPDATE ZVCCECFI SET CFIUOPCCE = $1, CFIUTPCCE = $2, CFIUCHCCE = $3, "
-                          "CFISTACCE = 'IN', CFIDATCCE = CURRENT_DATE, "
-                          "CFIHORCCE = CAST( CURRENT_TIME AS CHARACTER(8) ) WHERE " +
-                              RowBookkeeping::whereLockAt(4),
-                          values, error, true);
 }
 
 }  // namespace dorvane

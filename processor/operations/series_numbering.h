@@ -28,10 +28,11 @@ public:
   // counter row of the series is created first when it is missing.
   bool nextNumber(const std::string& tip, const std::string& ori, const std::string& ser,
                   long long nlj, long long ope, long long& number, std::string& error);
-  // The signed document of the list's first entry into the access-key log (ZVCCHCFI).
-  bool logAccessKey(const std::string& kind, long long number, long long ope,
-                    const std::string& ori, long long nlj, const fiscal::nfe::NfeDocumentList& list,
-                    shared::DateTime now, std::string& error);
+  // The signed document of the list's first entry into the access-key log (ZVCCHCFI), and
+  // the series locked for the row's operation and that key.
+  bool logKeyAndLock(const std::string& kind, long long number, const QueueRow& row,
+                     const fiscal::nfe::NfeDocumentList& list, shared::DateTime now,
+                     std::string& error);
 
   // Whether the key another operation holds the lock with is unknown to SEFAZ.
   using KeyNotAtSefaz = std::function<bool(const std::string& key)>;
@@ -39,8 +40,6 @@ public:
   // operation, or held by one whose document SEFAZ does not have or that got its protocol.
   bool checkOperationLock(const QueueRow& row, const KeyNotAtSefaz& keyNotAtSefaz,
                           std::string& error);
-  // Locks the series for the row's operation and the key it is about to send.
-  bool takeOperationLock(const QueueRow& row, const std::string& key, std::string& error);
   // Counter rows are looked up again (a new initialisation).
   void forgetSequences() { knownSequenceKeys_.clear(); }
   const std::vector<std::string>& knownSequences() const { return knownSequenceKeys_; }
