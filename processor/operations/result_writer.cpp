@@ -98,7 +98,7 @@ bool ResultWriter::saveResult(const QueueRow& row, bool contingency, EmissionSta
   const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
   const shared::DateTime received = entry.doc.protNFe.dhRecbto.toDateTime();
   // The series lock is freed in the same statement, so in the same transaction, as the
-  // result is written; every value goes as a parameter.
+  // result and the last progress step are written; every value goes as a parameter.
   shared::pg::Params values = RowBookkeeping::lockValues(row);
   const auto value = [&values](std::string v) {
     values.push_back(std::move(v));
@@ -122,7 +122,8 @@ bool ResultWriter::saveResult(const QueueRow& row, bool contingency, EmissionSta
       sql += "CFIECFNFC = (CASE WHEN CFIECFNFC = 0 THEN 1 ELSE CFIECFNFC END), CFIVALNFC = " +
              value(total) + ", CFISTANFC = " + value(std::to_string(emission.status)) +
              ", CFIVSWNFC = " + value(inf.ide.verProc) + ", CFIXMLNFC = " + value(xml) +
-             ", CFIBK1NFC = 'E' WHERE SR_RECNO = " + value(std::to_string(row.recno)) +
+             ", CFIBK1NFC = 'E', CFIRETNFC = " + value(RowBookkeeping::returnText("8")) +
+             " WHERE SR_RECNO = " + value(std::to_string(row.recno)) +
              " AND CFIDATNFC IS NULL";
     } else {
       sql += "UPDATE ZVNFECFI SET CFIPRCNFE = 'CE', ";
@@ -138,7 +139,8 @@ bool ResultWriter::saveResult(const QueueRow& row, bool contingency, EmissionSta
                ", CFIRECNFE = " + value(emission.protocol) + ", ";
       sql += "CFIVALNFE = " + value(total) + ", CFISTANFE = " +
              value(std::to_string(emission.status)) + ", CFIVSWNFE = " + value(inf.ide.verProc) +
-             ", CFIXMLNFE = " + value(xml) + ", CFIBK1NFE = 'E' WHERE SR_RECNO = " +
+             ", CFIXMLNFE = " + value(xml) + ", CFIBK1NFE = 'E', CFIRETNFE = " +
+             value(RowBookkeeping::returnText("8")) + " WHERE SR_RECNO = " +
              value(std::to_string(row.recno)) + " AND CFIDRCNFE IS NULL";
     }
   } catch (const std::exception& e) {

@@ -132,7 +132,7 @@ void RowBookkeeping::writeReturn(const QueueRow& row, const std::string& step) {
   // Nobody waits for a progress step: the server writes it while the row's work goes on.
   database_.updateInBackground(std::string("UPDATE ") + queue.table + " SET " + queue.column("RET") +
                                    " = $1 WHERE SR_RECNO = $2",
-                               {"STA:" + step, std::to_string(row.recno)}, true);
+                               {returnText(step), std::to_string(row.recno)}, true);
 }
 
 bool RowBookkeeping::updateNFeStatus(const QueueRow& row, const std::string& text,

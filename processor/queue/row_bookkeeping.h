@@ -19,6 +19,8 @@ public:
 
   // The progress step into the row's return column.
   void writeReturn(const QueueRow& row, const std::string& step);
+  // What the return column holds at a step ("STA:8").
+  static std::string returnText(const std::string& step) { return "STA:" + step; }
   // An NF-e row's state and return text (the preview's "PO" with the unsigned XML).
   bool updateNFeStatus(const QueueRow& row, const std::string& text, const std::string& code,
                        std::string& error);
