@@ -207,8 +207,13 @@ bool prepareDocument(EmissionRun& run, bool& finished) {
     return updated;
   }
   if (!run.writePreDocument()) return false;
-  // A text that cannot give a document must not use up a number of the series.
-  if (run.number == 0 && !run.emission.document().checkPreDocument(run.iniPath, run.error)) return false;
+  // A text that cannot give a document must not use up a number of the series. What was
+  // read for the check is what the document is built from.
+  shared::IniFile preDocument;
+  const bool checked = run.number == 0;
+  if (checked && (!OperationDocument::readPreDocument(run.iniPath, preDocument, run.error) ||
+                  !OperationDocument::checkPreDocument(preDocument, run.iniPath, run.error)))
+    return false;
   if (!run.ctx.settings.oDorvaneConfig_Geral.PermiteCupomPendente &&
       !run.numbering.checkOperationLock(
           row,
@@ -222,7 +227,8 @@ bool prepareDocument(EmissionRun& run, bool& finished) {
                               row.number != 0 && row.protocol.empty() &&
                               run.lastStatus != 704;
   run.ctx.sending.on = true;
-  if (!run.emission.document().loadOperation(row, run.iniPath, run.number, reuseLoggedXml, run.error) ||
+  if (!run.emission.document().loadOperation(row, run.iniPath, run.number, reuseLoggedXml,
+                                             run.error, checked ? &preDocument : nullptr) ||
       run.list().empty()) {
     run.defaultError("Error ao carregar os dados da operação.");
     return false;
@@ -281,7 +287,6 @@ bool finishInContingency(EmissionRun& run) {
     run.defaultError("Não foi possível gravar o documento em contingência no banco de dados.");
     return run.fail();
   }
-  run.ctx.bookkeeping.writeReturn(run.row, "8");
   return run.end(true);
 }
 
@@ -459,7 +464,6 @@ bool record(EmissionRun& run, const Transmission& t, bool sync, std::string prot
     return run.end(false);
   }
   if (run.cStat != 100) run.ctx.log("Status " + std::to_string(run.cStat));
-  run.ctx.bookkeeping.writeReturn(run.row, "8");
   return run.end(true);
 }
 

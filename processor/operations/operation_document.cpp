@@ -44,17 +44,21 @@ void OperationDocument::warnMissingTechnician() {
          LogColour::Red);
 }
 
-bool OperationDocument::checkPreDocument(const std::string& iniPath, std::string& error) {
-  shared::IniFile ini;
-  if (!ini.loadFromFile(iniPath)) {
-    error = "Não foi possível ler " + iniPath;
-    return false;
-  }
+bool OperationDocument::readPreDocument(const std::string& iniPath, shared::IniFile& ini,
+                                        std::string& error) {
+  if (ini.loadFromFile(iniPath)) return true;
+  error = "Não foi possível ler " + iniPath;
+  return false;
+}
+
+bool OperationDocument::checkPreDocument(const shared::IniFile& ini, const std::string& iniPath,
+                                         std::string& error) {
   return fiscal::predoc::checkPreDocument(ini, iniPath, error);
 }
 
 bool OperationDocument::loadOperation(const QueueRow& row, const std::string& iniPath, long long number,
-                             bool reuseLoggedXml, std::string& error) {
+                             bool reuseLoggedXml, std::string& error,
+                             const shared::IniFile* preDocument) {
   ctx_.fisdoc.NotasFiscais.clear();
   const std::string& tip = row.tip;
   try {
@@ -79,11 +83,9 @@ bool OperationDocument::loadOperation(const QueueRow& row, const std::string& in
     }
     bool built = true;
     if (!loaded) {
-      shared::IniFile ini;
-      if (!ini.loadFromFile(iniPath)) {
-        error = "Não foi possível ler " + iniPath;
-        return false;
-      }
+      shared::IniFile read;
+      if (!preDocument && !readPreDocument(iniPath, read, error)) return false;
+      const shared::IniFile& ini = preDocument ? *preDocument : read;
       const std::string status =
           fiscal::predoc::iniReadValue(ini, "Identificacao", "Ide_Status", "C", "").toText();
       model = static_cast<int>(

@@ -8,6 +8,7 @@
 #include "fiscal/predoc/builders.h"
 #include "processor/model/queue_row.h"
 #include "processor/operations/operation_context.h"
+#include "shared/ini_file.h"
 
 namespace dorvane {
 
@@ -16,13 +17,19 @@ public:
   explicit OperationDocument(OperationContext context) : ctx_(std::move(context)) {}
 
   // Fills FISDOC with the row's document: the signed XML of the access-key log when
-  // reuseLoggedXml and the log has it, else what the pre-document builds.
+  // reuseLoggedXml and the log has it, else what the pre-document builds (the file at
+  // iniPath, or preDocument when the caller has read it already).
   bool loadOperation(const QueueRow& row, const std::string& iniPath, long long number,
-                     bool reuseLoggedXml, std::string& error);
+                     bool reuseLoggedXml, std::string& error,
+                     const shared::IniFile* preDocument = nullptr);
   // What the builders take from this processor's settings for a document of the model.
   fiscal::predoc::BuildContext buildContext(int model) const;
-  // Whether the pre-document file can give a document at all (read before numbering).
-  bool checkPreDocument(const std::string& iniPath, std::string& error);
+  // The pre-document file at iniPath into ini.
+  static bool readPreDocument(const std::string& iniPath, shared::IniFile& ini, std::string& error);
+  // Whether the pre-document read from iniPath can give a document at all (asked before
+  // numbering).
+  static bool checkPreDocument(const shared::IniFile& ini, const std::string& iniPath,
+                               std::string& error);
   // Once a day, in red, when documents go out without a responsible technician.
   void warnMissingTechnician();
 
