@@ -67,7 +67,27 @@ struct Store {
     core.settings().oDorvaneConfig_NT_Local[TFISConfigNT::ModoSincronoNFe].Valor = "S";
     core.clock = brasiliaNow;
     core.document().transportTimeoutMs = 5000;
+    addHistory();
     return true;
+  }
+
+  // A store's queue tables hold its past documents, far more of them than rows waiting: a
+  // month of a small store, authorised and backed up (the planner chooses its plans by
+  // these proportions).
+  void addHistory() {
+    constexpr int kNfce = 6000, kNfe = 1500;
+    rig.exec("INSERT INTO ZVNFCCFI ( SR_RECNO, CFITIPNFC, CFIPRCNFC, CFIORINFC, CFIOPENFC, "
+             "CFINLJNFC, CFINSENFC, CFINCFNFC, CFIDATNFC, CFISTANFC, CFICHVNFC, CFIRETNFC ) "
+             "SELECT n, 'NFC', 'CE', 'VEN', 500000 + n, 3, '9', n, CURRENT_DATE - n / 200, 100, "
+             "LPAD(n::text, 44, '0'), 'STA:8' FROM generate_series(1, " +
+             std::to_string(kNfce) + ") AS n");
+    rig.exec("INSERT INTO ZVNFECFI ( SR_RECNO, CFITIPNFE, CFIPRCNFE, CFICODNFE, CFINLJNFE, "
+             "CFISERNFE, CFINUMNFE, CFIDATNFE, CFIDRCNFE, CFISTANFE, CFICHVNFE, CFIRETNFE ) "
+             "SELECT n, 'NFE', 'CE', 500000 + n, 3, '9', n, CURRENT_DATE - n / 50, "
+             "CURRENT_DATE - n / 50, 100, LPAD(n::text, 44, '0'), 'STA:8' "
+             "FROM generate_series(1, " + std::to_string(kNfe) + ") AS n");
+    rig.exec("ANALYZE");
+    nextRecno = kNfce + 1;
   }
   ~Store() { rig.close(); }
 
