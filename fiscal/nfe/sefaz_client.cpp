@@ -49,10 +49,12 @@ void sleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The copy kept of what went out and came back. The copy of a sent document is written over
+// by the authorised one moments later; the database keeps both texts too.
 bool saveFile(const std::string& folder, const std::string& name, const std::string& content) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  return shared::writeFileBytes(folder + name, content);
+  return shared::overwriteFileBytes(folder + name, content);
 }
 
 }  // namespace
