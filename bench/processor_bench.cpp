@@ -7,12 +7,12 @@
 //  - insert to "CE": the one-second rest between ticks bounds it from below (a row waits half
 //    a second on average for the next tick); the target is a median under 1.5 s. With the
 //    wake-up triggers of sql/queue_wakeup.sql the tick starts when the row is committed, so
-//    what is left is one emission (a signature, a round trip to the emulator, about ten
+//    what is left is one emission (a signature, a round trip to the emulator, about nine
 //    statements): the target is a median under 100 ms and a 95th percentile under 250 ms;
 //  - a queue of 25 rows worked tick after tick without the rest: the processor's own time
 //    (everything but the wait on the web services) against 100 ms for the 25 rows, i.e.
 //    4 ms a document, which is about fifteen RSA-2048 signatures; its database share is the
-//    floor the ERP's statements set (about ten per document, each its own transaction, the
+//    floor the ERP's statements set (about nine per document, each its own transaction, the
 //    row's statements prepared once per session).
 #include <benchmark/benchmark.h>
 
