@@ -134,7 +134,7 @@ std::string NfeEntry::processedXml() const {
 bool NfeEntry::writeFile(const std::string& name, const std::string& folder, std::string& error) {
   std::string file = name.empty() ? doc.accessKey() + "-nfe.xml" : name;
   std::string path = folder.empty() ? file : (folder.back() == '/' ? folder + file : folder + "/" + file);
-  const std::string text = xmlOriginal.empty() ? processedXml() : xmlOriginal;
+  const std::string text = fileText();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out || !(out << text) || !out.flush()) {
     error = "Não foi possível gravar o arquivo " + path;

@@ -48,6 +48,8 @@ struct NfeEntry {
   // GravarXML: writes xmlOriginal (generated when empty) to folder/name; default name
   // key + "-nfe.xml"; folder empty: the name as given. Sets fileName.
   bool writeFile(const std::string& name, const std::string& folder, std::string& error);
+  // What writeFile writes: xmlOriginal, or the processed text when there is none yet.
+  std::string fileText() const { return xmlOriginal.empty() ? processedXml() : xmlOriginal; }
   // The nfeProc text when the document has processing data, else xmlOriginal.
   std::string processedXml() const;
 };

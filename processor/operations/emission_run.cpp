@@ -3,6 +3,7 @@
 // retries, the status SEFAZ settled on, what that status means for the row, and the record.
 #include "processor/operations/emission.h"
 #include "processor/operations/stored_xml.h"
+#include "fiscal/predoc/builders.h"
 #include "fiscal/predoc/predoc_reader.h"
 #include "shared/files.h"
 #include "shared/fiscal_text.h"
@@ -212,7 +213,7 @@ bool prepareDocument(EmissionRun& run, bool& finished) {
   shared::IniFile preDocument;
   const bool checked = run.number == 0;
   if (checked && (!OperationDocument::readPreDocument(run.iniPath, preDocument, run.error) ||
-                  !OperationDocument::checkPreDocument(preDocument, run.iniPath, run.error)))
+                  !fiscal::predoc::checkPreDocument(preDocument, run.iniPath, run.error)))
     return false;
   if (!run.ctx.settings.oDorvaneConfig_Geral.PermiteCupomPendente &&
       !run.numbering.checkOperationLock(
@@ -268,7 +269,7 @@ bool signAndLock(EmissionRun& run) {
   // The last document generated, rewritten by every emission (a failure to write it is
   // no reason to stop one).
   shared::overwriteFileBytes(run.ctx.programFolder + (run.nfce ? "NFCe.xml" : "NFe.xml"),
-                             entry.xmlOriginal.empty() ? entry.processedXml() : entry.xmlOriginal);
+                             entry.fileText());
   run.ctx.bookkeeping.writeReturn(run.row, "5");
   if (!run.contingencyRow && !run.loadedSigned && !run.results.signDocument(run.error)) return false;
   if (!run.numbering.logKeyAndLock(run.nfce ? "NFC" : "NFE", run.number, run.row, list,

@@ -51,11 +51,6 @@ bool OperationDocument::readPreDocument(const std::string& iniPath, shared::IniF
   return false;
 }
 
-bool OperationDocument::checkPreDocument(const shared::IniFile& ini, const std::string& iniPath,
-                                         std::string& error) {
-  return fiscal::predoc::checkPreDocument(ini, iniPath, error);
-}
-
 bool OperationDocument::loadOperation(const QueueRow& row, const std::string& iniPath, long long number,
                              bool reuseLoggedXml, std::string& error,
                              const shared::IniFile* preDocument) {

@@ -1,4 +1,4 @@
-// The document of a row: what the builders take from the settings, the pre-document check,
+// The document of a row: what the builders take from the settings, reading the pre-document,
 // and loading the row's document into FISDOC (from the access-key log, or built from the
 // pre-document: a document, a debit or credit note, a cancellation or a correction letter).
 #pragma once
@@ -26,10 +26,6 @@ public:
   fiscal::predoc::BuildContext buildContext(int model) const;
   // The pre-document file at iniPath into ini.
   static bool readPreDocument(const std::string& iniPath, shared::IniFile& ini, std::string& error);
-  // Whether the pre-document read from iniPath can give a document at all (asked before
-  // numbering).
-  static bool checkPreDocument(const shared::IniFile& ini, const std::string& iniPath,
-                               std::string& error);
   // Once a day, in red, when documents go out without a responsible technician.
   void warnMissingTechnician();
 

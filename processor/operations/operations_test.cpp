@@ -181,7 +181,6 @@ TEST_F(Operations, TheLockBlocksOnlyAnUnresolvedOtherOperation) {
                        "de enviar uma nova operação.\r\nChave de acesso: " + knownKey);
     }
   }
-
 }
 
 // ---------------------------------------------------------------- results

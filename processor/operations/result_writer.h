@@ -21,8 +21,8 @@ public:
   // true when it was such a row (ok tells whether the write worked).
   bool alreadyAuthorised(const QueueRow& row, long long number, bool& ok, std::string& error);
   // The document of FISDOC into the row with its last progress step ("STA:8"), and the
-  // series lock freed in the same transaction; in contingency the document is finalised first (tpEmis, dhCont, xJust,
-  // signed again, saved).
+  // series lock freed in the same transaction; in contingency the document is finalised
+  // first (tpEmis, dhCont, xJust, signed again, saved).
   bool saveResult(const QueueRow& row, bool contingency, EmissionState& emission);
   // An accepted voiding into the row ("INN" NF-e, else NFC-e).
   bool saveVoiding(const QueueRow& row, const std::string& kind, const std::string& protocol,
